@@ -1,0 +1,12 @@
+# One sanitizer set per build tree, applied to everything built in it
+# (the program, the tests and the test plug-ins) so that instrumented
+# code never calls into uninstrumented copies of itself.
+if(VELL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(VELL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VELL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VELL_SANITIZE must be empty, 'address' or 'thread'")
+endif()

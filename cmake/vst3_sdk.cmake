@@ -1,0 +1,49 @@
+# The VST3 SDK subset that Debian ships with its JUCE module sources. It is
+# compiled from the installed path into two static libraries: one for the
+# host, one with hidden symbols that the project's test plug-ins link, so a
+# plug-in's copy of the SDK classes never binds to the host's.
+set(VST3_SDK_DIR "/usr/share/juce/modules/juce_audio_processors/format_types/VST3_SDK"
+    CACHE PATH "Root of the VST3 SDK sources")
+if(NOT EXISTS "${VST3_SDK_DIR}/pluginterfaces/base/funknown.h")
+  message(FATAL_ERROR "VST3 SDK not found at ${VST3_SDK_DIR}; run scripts/setup.sh")
+endif()
+
+set(_sdk "${VST3_SDK_DIR}")
+set(VST3_SDK_CORE_SOURCES
+  ${_sdk}/pluginterfaces/base/funknown.cpp
+  ${_sdk}/pluginterfaces/base/coreiids.cpp
+  ${_sdk}/pluginterfaces/base/ustring.cpp
+  ${_sdk}/pluginterfaces/base/conststringtable.cpp
+  ${_sdk}/base/source/baseiids.cpp
+  ${_sdk}/base/source/fbuffer.cpp
+  ${_sdk}/base/source/fdebug.cpp
+  ${_sdk}/base/source/fobject.cpp
+  ${_sdk}/base/source/fstreamer.cpp
+  ${_sdk}/base/source/fstring.cpp
+  ${_sdk}/base/source/updatehandler.cpp
+  ${_sdk}/base/thread/source/flock.cpp
+  ${_sdk}/public.sdk/source/common/memorystream.cpp
+  ${_sdk}/public.sdk/source/vst/vstinitiids.cpp)
+
+function(_vell_sdk_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} SYSTEM PUBLIC "${VST3_SDK_DIR}")
+  target_compile_definitions(${name} PUBLIC RELEASE=1)
+  # The SDK's own sources: compile them as they are, without our warnings.
+  target_compile_options(${name} PRIVATE -w)
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+endfunction()
+
+_vell_sdk_library(vst3_sdk_host ${VST3_SDK_CORE_SOURCES}
+  ${_sdk}/public.sdk/source/vst/hosting/hostclasses.cpp
+  ${_sdk}/public.sdk/source/vst/hosting/pluginterfacesupport.cpp)
+
+_vell_sdk_library(vst3_sdk_plugin ${VST3_SDK_CORE_SOURCES}
+  ${_sdk}/public.sdk/source/common/pluginview.cpp
+  ${_sdk}/public.sdk/source/vst/vstbus.cpp
+  ${_sdk}/public.sdk/source/vst/vstcomponent.cpp
+  ${_sdk}/public.sdk/source/vst/vstcomponentbase.cpp
+  ${_sdk}/public.sdk/source/vst/vsteditcontroller.cpp
+  ${_sdk}/public.sdk/source/vst/vstparameters.cpp)
+set_target_properties(vst3_sdk_plugin PROPERTIES
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plugin/midi_message.h"
+#include "plugin/parameter_point.h"
+#include "plugin/plugin_descriptor.h"
+
+namespace vell {
+
+struct TransportState;
+
+// Audio buffers handed to a plug-in: per port, per channel, a pointer to at
+// least `frames` samples owned by the caller. A missing port or channel, or a
+// null pointer, is a missing buffer: silence in, nothing written out.
+using PortList = std::vector<std::vector<float*>>;
+
+// A loaded plug-in as every other part of the program sees it.
+//
+// Calling order: create -> optionally setState -> optionally setOffline(true)
+// -> activate -> processing interleaved with control calls -> deactivate ->
+// destroy. Threads: processAudio and processBlock run on the rendering thread;
+// the control operations run on a control thread and the owner never runs them
+// while processing is in flight (the instance locks nothing itself);
+// hasPendingProcessing may be asked from the audio thread at any time; the
+// editor operations run on the main thread and touch no processing state.
+class PluginInstance {
+public:
+    virtual ~PluginInstance() = default;
+
+    virtual PluginFormat format() const = 0;
+    // The class as the module describes it, not as the caller asked for it.
+    virtual const PluginDescriptor& descriptor() const = 0;
+
+    // Prepares processing for a rate and largest block; may be called again.
+    virtual bool activate(double sampleRate, int maxBlockSize, std::string& error) = 0;
+    // Harmless when not active.
+    virtual void deactivate() = 0;
+    // Stereo block with a built-in transport.
+    virtual bool processBlock(const std::vector<MidiMessage>& midi, float* left, float* right,
+                              int frames) = 0;
+    // One block with timed MIDI, automation and the graph's transport.
+    virtual bool processAudio(const std::vector<MidiMessage>& midi,
+                              const std::vector<ParameterPoint>& parameters,
+                              const TransportState& transport, const PortList& inputs,
+                              const PortList& outputs, int frames) = 0;
+    // Takes effect at the next activate.
+    virtual void setOffline(bool offline) = 0;
+
+    virtual nlohmann::json describe() const = 0;
+    virtual bool setParameter(std::uint32_t id, double value) = 0;
+    // Reports {"dirty","openEditor"} and resets what it reports once.
+    virtual nlohmann::json pollChanges() = 0;
+    // Work that only a processing call delivers is waiting; reads atomics only.
+    virtual bool hasPendingProcessing() const { return false; }
+    virtual std::int32_t takeRestartFlags() = 0;
+    virtual std::int32_t latencySamples() const = 0;
+    virtual std::uint64_t tailSamples() const = 0;
+
+    virtual bool canResizeEditor() const = 0;
+    // On return width and height hold the size the view accepted.
+    virtual bool resizeEditor(int& width, int& height) = 0;
+
+    virtual bool getState(std::vector<std::uint8_t>& blob, std::string& error) = 0;
+    virtual bool setState(const std::vector<std::uint8_t>& blob, std::string& error) = 0;
+
+    virtual bool hasEditor() const = 0;
+    // parentView is the window system's native parent handle.
+    virtual bool attachEditor(void* parentView, int& width, int& height, std::string& error) = 0;
+    virtual void detachEditor() = 0;
+
+    // Set by the owner of an editor window before attaching; called with the
+    // size the plug-in's editor asks for (both at least 1), possibly from
+    // another thread.
+    std::function<void(int, int)> onEditorResize;
+};
+
+// Loads the plug-in a descriptor names. Null on failure, with the message in
+// `error` (the module loader's own text when the bundle cannot be loaded).
+std::unique_ptr<PluginInstance> createPluginInstance(const PluginDescriptor& descriptor,
+                                                     std::string& error);
+
+}  // namespace vell

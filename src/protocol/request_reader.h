@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vell {
+
+using RequestCallback = std::function<void(const nlohmann::json& request)>;
+using InvalidLineCallback = std::function<void(const std::string& line)>;
+
+// The request identifier: the "id" member when it is a JSON integer (an
+// unsigned value above the signed range wraps), else -1.
+std::int64_t requestId(const nlohmann::json& request);
+
+// Reads one request per line until the stream ends. Empty lines are skipped;
+// a line that is not a JSON object goes to onInvalid. The callbacks run on
+// the calling thread, one at a time, in input order.
+void readRequests(std::istream& input, const RequestCallback& onRequest,
+                  const InvalidLineCallback& onInvalid);
+
+// readRequests on standard input; blocks in the read.
+void readRequestsFromStdin(const RequestCallback& onRequest, const InvalidLineCallback& onInvalid);
+
+}  // namespace vell

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "protocol/request_reader.h"
+
+namespace vell {
+namespace {
+
+struct IdCase {
+    const char* request;
+    std::int64_t id;
+};
+
+class RequestIds : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(RequestIds, FollowTheIdentifierRules) {
+    EXPECT_EQ(requestId(nlohmann::json::parse(GetParam().request)), GetParam().id)
+        << GetParam().request;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestIds,
+    ::testing::Values(IdCase{R"({"id":7})", 7}, IdCase{R"({"id":0})", 0},
+                      IdCase{R"({"id":-5})", -5}, IdCase{R"({})", -1},
+                      IdCase{R"({"id":"7"})", -1}, IdCase{R"({"id":7.5})", -1},
+                      IdCase{R"({"id":7.0})", -1}, IdCase{R"({"id":null})", -1},
+                      IdCase{R"({"id":true})", -1},
+                      IdCase{R"({"id":9223372036854775807})", 9223372036854775807},
+                      IdCase{R"({"id":9223372036854775808})", -9223372036854775807 - 1},
+                      IdCase{R"({"id":18446744073709551615})", -1}));
+
+struct Collected {
+    std::vector<nlohmann::json> requests;
+    std::vector<std::string> invalid;
+};
+
+Collected readAll(const std::string& input) {
+    Collected c;
+    std::istringstream stream(input);
+    readRequests(
+        stream, [&](const nlohmann::json& r) { c.requests.push_back(r); },
+        [&](const std::string& line) { c.invalid.push_back(line); });
+    return c;
+}
+
+TEST(ReadRequests, SkipsEmptyLinesAndHandsOnNonObjects) {
+    const Collected c = readAll("{\"op\":\"a\"}\n\n   \n[1,2]\n{bad\n\"text\"\n{\"op\":\"b\"}\r\n");
+    ASSERT_EQ(c.requests.size(), 2u);
+    EXPECT_EQ(c.requests[0]["op"], "a");
+    EXPECT_EQ(c.requests[1]["op"], "b");
+    EXPECT_EQ(c.invalid, (std::vector<std::string>{"   ", "[1,2]", "{bad", "\"text\""}));
+}
+
+TEST(ReadRequests, ProcessesALastLineWithoutNewline) {
+    const Collected c = readAll("{\"op\":\"a\"}\n{\"op\":\"last\"}");
+    ASSERT_EQ(c.requests.size(), 2u);
+    EXPECT_EQ(c.requests[1]["op"], "last");
+}
+
+TEST(ReadRequests, DoesNotAcceptComments) {
+    const Collected c = readAll("{\"op\":\"a\"} // note\n");
+    EXPECT_TRUE(c.requests.empty());
+    EXPECT_EQ(c.invalid.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vell
