@@ -15,7 +15,8 @@ set(VELL_PLUGIN_BUNDLE_DIR "${PROJECT_SOURCE_DIR}/tests/plugins/bundle")
 add_library(vell_plugin_bundle OBJECT
   ${VELL_PLUGIN_BUNDLE_DIR}/module_entry.cpp
   ${VELL_PLUGIN_BUNDLE_DIR}/plugin_factory.cpp
-  ${VELL_PLUGIN_BUNDLE_DIR}/plugin_iids.cpp)
+  ${VELL_PLUGIN_BUNDLE_DIR}/plugin_iids.cpp
+  ${VELL_PLUGIN_BUNDLE_DIR}/state_stream.cpp)
 target_include_directories(vell_plugin_bundle PUBLIC "${PROJECT_SOURCE_DIR}/tests/plugins")
 target_link_libraries(vell_plugin_bundle PUBLIC vst3_sdk_plugin PRIVATE vell_warnings)
 set_target_properties(vell_plugin_bundle PROPERTIES

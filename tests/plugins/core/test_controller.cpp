@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/state_stream.h"
+#include "bundle/state_stream.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 

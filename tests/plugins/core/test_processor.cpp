@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/parameter_cursor.h"
-#include "core/state_stream.h"
+#include "bundle/state_stream.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/vstspeaker.h"

@@ -1,4 +1,4 @@
-#include "core/state_stream.h"
+#include "bundle/state_stream.h"
 
 #include <algorithm>
 
