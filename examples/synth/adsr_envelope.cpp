@@ -13,39 +13,39 @@ constexpr double kSilence = 1e-4;
 }  // namespace
 
 void AdsrEnvelope::configure(const Settings& settings, double sampleRate) {
-  attackStep = 1.0 / std::max(settings.attackSeconds * sampleRate, 1.0);
-  decayFactor = fallFactor(settings.decaySeconds, sampleRate);
-  releaseFactor = fallFactor(settings.releaseSeconds, sampleRate);
-  sustain = settings.sustain;
+    attackStep = 1.0 / std::max(settings.attackSeconds * sampleRate, 1.0);
+    decayFactor = fallFactor(settings.decaySeconds, sampleRate);
+    releaseFactor = fallFactor(settings.releaseSeconds, sampleRate);
+    sustain = settings.sustain;
 }
 
 double AdsrEnvelope::next() {
-  switch (stage) {
-    case Stage::kIdle:
-      return 0;
-    case Stage::kAttack:
-      value += attackStep;
-      if (value >= 1) {
-        value = 1;
-        stage = Stage::kDecay;
-      }
-      break;
-    case Stage::kDecay:
-      value = sustain + (value - sustain) * decayFactor;
-      if (value - sustain < kSilence) stage = Stage::kSustain;
-      break;
-    case Stage::kSustain:
-      value = sustain;
-      break;
-    case Stage::kRelease:
-      value *= releaseFactor;
-      if (value < kSilence) {
-        value = 0;
-        stage = Stage::kIdle;
-      }
-      break;
-  }
-  return value;
+    switch (stage) {
+        case Stage::kIdle:
+            return 0;
+        case Stage::kAttack:
+            value += attackStep;
+            if (value >= 1) {
+                value = 1;
+                stage = Stage::kDecay;
+            }
+            break;
+        case Stage::kDecay:
+            value = sustain + (value - sustain) * decayFactor;
+            if (value - sustain < kSilence) stage = Stage::kSustain;
+            break;
+        case Stage::kSustain:
+            value = sustain;
+            break;
+        case Stage::kRelease:
+            value *= releaseFactor;
+            if (value < kSilence) {
+                value = 0;
+                stage = Stage::kIdle;
+            }
+            break;
+    }
+    return value;
 }
 
 }  // namespace vell::example

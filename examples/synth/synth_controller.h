@@ -7,9 +7,9 @@
 namespace vell::example {
 
 class SynthController : public Steinberg::Vst::EditController {
- public:
-  Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
-  Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
+public:
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
 };
 
 Steinberg::FUnknown* createSynthController(const void* context);

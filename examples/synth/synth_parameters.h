@@ -9,23 +9,23 @@
 namespace vell::example {
 
 enum ParameterId : std::uint32_t {
-  kCutoff,
-  kResonance,
-  kEnvelopeAmount,
-  kAttack,
-  kDecay,
-  kSustain,
-  kRelease,
-  kDetune,
-  kVolume,
-  kParameterCount
+    kCutoff,
+    kResonance,
+    kEnvelopeAmount,
+    kAttack,
+    kDecay,
+    kSustain,
+    kRelease,
+    kDetune,
+    kVolume,
+    kParameterCount
 };
 
 struct ParameterSpec {
-  const char* key;         // the key in the component state
-  const char16_t* title;
-  const char16_t* units;
-  double defaultValue;     // normalized
+    const char* key;  // the key in the component state
+    const char16_t* title;
+    const char16_t* units;
+    double defaultValue;  // normalized
 };
 
 inline constexpr std::array<ParameterSpec, kParameterCount> kParameters{{
@@ -43,14 +43,14 @@ inline constexpr std::array<ParameterSpec, kParameterCount> kParameters{{
 using ParameterValues = std::array<double, kParameterCount>;
 
 inline ParameterValues defaultParameterValues() {
-  ParameterValues values{};
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = kParameters[i].defaultValue;
-  return values;
+    ParameterValues values{};
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = kParameters[i].defaultValue;
+    return values;
 }
 
 // min x (max / min)^v: equal steps of the knob are equal ratios.
 inline double exponential(double value, double minimum, double maximum) {
-  return minimum * std::pow(maximum / minimum, value);
+    return minimum * std::pow(maximum / minimum, value);
 }
 
 inline double cutoffHz(double value) { return exponential(value, 40.0, 16000.0); }

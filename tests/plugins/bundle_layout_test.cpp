@@ -49,7 +49,8 @@ TEST_P(BundleLayout, HoldsOnlyTheModuleForThisMachine) {
 }
 
 TEST_P(BundleLayout, ExportsExactlyTheThreeEntryPoints) {
-    const fs::path module = fs::path(tp::bundlePath(GetParam())) / "Contents" / machineFolder() / (GetParam() + ".so");
+    const fs::path module =
+        fs::path(tp::bundlePath(GetParam())) / "Contents" / machineFolder() / (GetParam() + ".so");
     test::ProcessResult nm = test::runProcess({VELL_NM, "-D", "--defined-only", module.string()});
     ASSERT_EQ(nm.exitStatus, 0) << nm.err;
     std::set<std::string> symbols;

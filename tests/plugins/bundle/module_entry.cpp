@@ -18,19 +18,19 @@ __attribute__((visibility("default"))) Steinberg::IPluginFactory* GetPluginFacto
 extern "C" {
 
 __attribute__((visibility("default"))) bool ModuleEntry(void*) {
-  entryCount.fetch_add(1, std::memory_order_relaxed);
-  return true;
+    entryCount.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 __attribute__((visibility("default"))) bool ModuleExit() {
-  int count = entryCount.load(std::memory_order_relaxed);
-  while (count > 0 && !entryCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
-  }
-  return count > 0;
+    int count = entryCount.load(std::memory_order_relaxed);
+    while (count > 0 && !entryCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+    }
+    return count > 0;
 }
 
 __attribute__((visibility("default"))) Steinberg::IPluginFactory* GetPluginFactory() {
-  return vell::testplugins::acquirePluginFactory();
+    return vell::testplugins::acquirePluginFactory();
 }
 
 }  // extern "C"

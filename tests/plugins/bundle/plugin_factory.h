@@ -10,17 +10,17 @@
 namespace vell::testplugins {
 
 struct FactoryClass {
-  const ClassInfo* info;
-  // Returns a new object holding one reference, or null.
-  Steinberg::FUnknown* (*create)(const void* context);
-  const void* context;
+    const ClassInfo* info;
+    // Returns a new object holding one reference, or null.
+    Steinberg::FUnknown* (*create)(const void* context);
+    const void* context;
 };
 
 struct FactoryDescription {
-  const char* vendor;
-  const char* url;
-  const char* email;
-  std::span<const FactoryClass> classes;
+    const char* vendor;
+    const char* url;
+    const char* email;
+    std::span<const FactoryClass> classes;
 };
 
 // Defined once in every bundle: the classes it offers, in factory order.

@@ -6,16 +6,16 @@ namespace vell::testplugins {
 namespace {
 
 constexpr ClassProfile passThrough(const ClassInfo& info) {
-  return ClassProfile{.processor = &info,
-                      .controller = &kMultiController,
-                      .signal = Signal::kPassThrough,
-                      .eventInput = false,
-                      .defaults = "",
-                      .parameters = {},
-                      .midiMapping = false,
-                      .unitInfo = false,
-                      .writesState = true,
-                      .createView = nullptr};
+    return ClassProfile{.processor = &info,
+                        .controller = &kMultiController,
+                        .signal = Signal::kPassThrough,
+                        .eventInput = false,
+                        .defaults = "",
+                        .parameters = {},
+                        .midiMapping = false,
+                        .unitInfo = false,
+                        .writesState = true,
+                        .createView = nullptr};
 }
 
 constexpr ClassProfile kAlpha = passThrough(kMultiAlpha);

@@ -6,26 +6,28 @@ namespace vell::testplugins {
 namespace {
 
 constexpr ClassProfile quirk(const ClassInfo& info, const ClassInfo* controller, Signal signal,
-                             const char* defaults) {
-  return ClassProfile{.processor = &info,
-                      .controller = controller,
-                      .signal = signal,
-                      .eventInput = signal == Signal::kNoteLevels,
-                      .defaults = defaults,
-                      .parameters = kEffectParameters,
-                      .midiMapping = false,
-                      .unitInfo = false,
-                      .writesState = controller != &kQuirkStatelessController,
-                      .createView = nullptr};
+                             const char* defaults, bool writesState = true) {
+    return ClassProfile{.processor = &info,
+                        .controller = controller,
+                        .signal = signal,
+                        .eventInput = signal == Signal::kNoteLevels,
+                        .defaults = defaults,
+                        .parameters = kEffectParameters,
+                        .midiMapping = false,
+                        .unitInfo = false,
+                        .writesState = writesState,
+                        .createView = nullptr};
 }
 
-constexpr ClassProfile kFloat64 = quirk(kQuirkFloat64, &kQuirkController, Signal::kGainDelay, "sampleSizes=64\n");
+constexpr ClassProfile kFloat64 =
+    quirk(kQuirkFloat64, &kQuirkController, Signal::kGainDelay, "sampleSizes=64\n");
 constexpr ClassProfile kNoController = quirk(kQuirkNoController, nullptr, Signal::kGainDelay, "");
 constexpr ClassProfile kNoSetProcessing =
     quirk(kQuirkNoSetProcessing, &kQuirkController, Signal::kPassThrough, "setProcessing=notImplemented\n");
 constexpr ClassProfile kMono =
     quirk(kQuirkMono, &kQuirkController, Signal::kNoteLevels, "inputChannels=0\noutputChannels=1\n");
-constexpr ClassProfile kStateless = quirk(kQuirkStateless, &kQuirkStatelessController, Signal::kPassThrough, "");
+constexpr ClassProfile kStateless =
+    quirk(kQuirkStateless, &kQuirkStatelessController, Signal::kPassThrough, "", false);
 
 constexpr FactoryClass kClasses[] = {
     {&kQuirkFloat64, createTestProcessor, &kFloat64},

@@ -13,36 +13,36 @@
 namespace vell::testplugins {
 
 class CallRecorder {
- public:
-  bool enabled() const { return !blocks.empty(); }
+public:
+    bool enabled() const { return !blocks.empty(); }
 
-  // Allocates the storage (control thread). Later calls keep it.
-  void enable();
+    // Allocates the storage (control thread). Later calls keep it.
+    void enable();
 
-  // Forgets everything recorded so far; the storage stays.
-  void clear();
+    // Forgets everything recorded so far; the storage stays.
+    void clear();
 
-  // Control thread; the host never calls these while processing.
-  void recordSetup(const Steinberg::Vst::ProcessSetup& setup);
-  void recordLifecycle(Lifecycle call, int a, int b = 0, int c = 0, int d = 0);
+    // Control thread; the host never calls these while processing.
+    void recordSetup(const Steinberg::Vst::ProcessSetup& setup);
+    void recordLifecycle(Lifecycle call, int a, int b = 0, int c = 0, int d = 0);
 
-  // Audio thread; never allocates. A block that does not fit is dropped
-  // together with its events and points.
-  void beginBlock(const Steinberg::Vst::ProcessData& data);
-  void recordEvent(const Steinberg::Vst::Event& event);
-  void recordPoint(Steinberg::Vst::ParamID id, int queueIndex, int sampleOffset, double value);
-  void endBlock();
+    // Audio thread; never allocates. A block that does not fit is dropped
+    // together with its events and points.
+    void beginBlock(const Steinberg::Vst::ProcessData& data);
+    void recordEvent(const Steinberg::Vst::Event& event);
+    void recordPoint(Steinberg::Vst::ParamID id, int queueIndex, int sampleOffset, double value);
+    void endBlock();
 
-  // The header and the arrays as test_plugins.h describes them.
-  void appendTo(std::string& out) const;
+    // The header and the arrays as test_plugins.h describes them.
+    void appendTo(std::string& out) const;
 
- private:
-  RecordingHeader header{};
-  std::vector<RecordedLifecycle> lifecycle;
-  std::vector<RecordedBlock> blocks;
-  std::vector<RecordedEvent> events;
-  std::vector<RecordedPoint> points;
-  RecordedBlock* current = nullptr;
+private:
+    RecordingHeader header{};
+    std::vector<RecordedLifecycle> lifecycle;
+    std::vector<RecordedBlock> blocks;
+    std::vector<RecordedEvent> events;
+    std::vector<RecordedPoint> points;
+    RecordedBlock* current = nullptr;
 };
 
 }  // namespace vell::testplugins

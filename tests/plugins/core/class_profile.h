@@ -15,19 +15,19 @@
 namespace vell::testplugins {
 
 enum class Signal {
-  kPassThrough,  // input bus 0 copied to output bus 0
-  kNoteLevels,   // the note signal of kInstrument
-  kGainDelay,    // gain, side-chain and latency of kEffect
+    kPassThrough,  // input bus 0 copied to output bus 0
+    kNoteLevels,   // the note signal of kInstrument
+    kGainDelay,    // gain, side-chain and latency of kEffect
 };
 
 struct ParameterDef {
-  std::uint32_t id;
-  const char16_t* title;
-  const char16_t* units;
-  std::int32_t steps;  // 0 = continuous
-  double defaultValue;
-  std::int32_t flags;  // Vst::ParameterInfo flags
-  std::int32_t unitId;
+    std::uint32_t id;
+    const char16_t* title;
+    const char16_t* units;
+    std::int32_t steps;  // 0 = continuous
+    double defaultValue;
+    std::int32_t flags;  // Vst::ParameterInfo flags
+    std::int32_t unitId;
 };
 
 class TestController;
@@ -38,31 +38,31 @@ using ViewFactory = Steinberg::IPlugView* (*)(TestController& controller, const 
                                               EditorStats& stats);
 
 struct ClassProfile {
-  const ClassInfo* processor;   // null in a profile used only by a controller
-  const ClassInfo* controller;  // null: the component names no controller
-  Signal signal;
-  bool eventInput;
-  const char* defaults;  // configuration lines applied on top of PluginConfig{}
-  std::span<const ParameterDef> parameters;
-  bool midiMapping;  // the controller answers IMidiMapping
-  bool unitInfo;     // the controller answers IUnitInfo
-  bool writesState;  // the controller's getState writes its part
-  ViewFactory createView;
+    const ClassInfo* processor;   // null in a profile used only by a controller
+    const ClassInfo* controller;  // null: the component names no controller
+    Signal signal;
+    bool eventInput;
+    const char* defaults;  // configuration lines applied on top of PluginConfig{}
+    std::span<const ParameterDef> parameters;
+    bool midiMapping;  // the controller answers IMidiMapping
+    bool unitInfo;     // the controller answers IUnitInfo
+    bool writesState;  // the controller's getState writes its part
+    ViewFactory createView;
 };
 
 // The ids of a profile's parameters in order, and its default configuration.
 struct ProfileSetup {
-  std::array<std::uint32_t, kMaxParameters> ids{};
-  std::size_t count = 0;
-  PluginConfig defaults;
-  // False when the profile's default lines do not parse: the factory then
-  // refuses to create the class, so a broken profile cannot go unnoticed.
-  bool valid = false;
+    std::array<std::uint32_t, kMaxParameters> ids{};
+    std::size_t count = 0;
+    PluginConfig defaults;
+    // False when the profile's default lines do not parse: the factory then
+    // refuses to create the class, so a broken profile cannot go unnoticed.
+    bool valid = false;
 
-  explicit ProfileSetup(const ClassProfile& profile);
-  std::span<const std::uint32_t> parameterIds() const { return {ids.data(), count}; }
-  // Position of `id` in the parameter list, or -1.
-  int indexOf(std::uint32_t id) const;
+    explicit ProfileSetup(const ClassProfile& profile);
+    std::span<const std::uint32_t> parameterIds() const { return {ids.data(), count}; }
+    // Position of `id` in the parameter list, or -1.
+    int indexOf(std::uint32_t id) const;
 };
 
 // Factory entry points: `context` is the ClassProfile.

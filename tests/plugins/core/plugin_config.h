@@ -24,32 +24,32 @@ enum EditorZeroSize : std::uint32_t { kZeroNone, kZeroBefore, kZeroAfter, kZeroA
 // Every field is a 32-bit number so that one table describes all keys; the
 // enumerations above name the values of the choice keys.
 struct PluginConfig {
-  std::uint32_t latency = 0;
-  std::uint32_t tail = 0;
-  std::uint32_t sampleSizes = kSampleSizesBoth;
-  std::uint32_t setProcessing = kAnswerOk;
-  std::uint32_t failSetupProcessing = 0;
-  std::uint32_t failActivate = 0;
-  std::uint32_t failProcessAfter = kNever;
-  std::uint32_t refuseState = 0;
-  std::uint32_t failGetState = 0;
-  std::uint32_t inputChannels = 2;
-  std::uint32_t sidechainChannels = 0;
-  std::uint32_t outputChannels = 2;
-  std::uint32_t silenceFlags = 0;
-  std::uint32_t record = 0;
-  std::uint32_t editorWidth = 320;
-  std::uint32_t editorHeight = 200;
-  std::uint32_t editorResizable = 1;
-  std::uint32_t editorMaxWidth = 0;
-  std::uint32_t editorMaxHeight = 0;
-  std::uint32_t editorRequest = kRequestNone;
-  std::uint32_t editorRequestWidth = 480;
-  std::uint32_t editorRequestHeight = 360;
-  std::uint32_t editorZeroSize = kZeroNone;
-  std::uint32_t editorTimerMs = 16;
-  // Normalized values, by the position of their id in the class's list.
-  std::array<double, kMaxParameters> parameters{};
+    std::uint32_t latency = 0;
+    std::uint32_t tail = 0;
+    std::uint32_t sampleSizes = kSampleSizesBoth;
+    std::uint32_t setProcessing = kAnswerOk;
+    std::uint32_t failSetupProcessing = 0;
+    std::uint32_t failActivate = 0;
+    std::uint32_t failProcessAfter = kNever;
+    std::uint32_t refuseState = 0;
+    std::uint32_t failGetState = 0;
+    std::uint32_t inputChannels = 2;
+    std::uint32_t sidechainChannels = 0;
+    std::uint32_t outputChannels = 2;
+    std::uint32_t silenceFlags = 0;
+    std::uint32_t record = 0;
+    std::uint32_t editorWidth = 320;
+    std::uint32_t editorHeight = 200;
+    std::uint32_t editorResizable = 1;
+    std::uint32_t editorMaxWidth = 0;
+    std::uint32_t editorMaxHeight = 0;
+    std::uint32_t editorRequest = kRequestNone;
+    std::uint32_t editorRequestWidth = 480;
+    std::uint32_t editorRequestHeight = 360;
+    std::uint32_t editorZeroSize = kZeroNone;
+    std::uint32_t editorTimerMs = 16;
+    // Normalized values, by the position of their id in the class's list.
+    std::array<double, kMaxParameters> parameters{};
 };
 
 // Applies the lines of `text` to `config`. `parameterIds` are the ids the
