@@ -10,8 +10,9 @@ namespace vell::testplugins {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-void CallRecorder::enable() {
-    if (enabled()) return;
+void CallRecorder::setEnabled(bool enabled) {
+    recording = enabled;
+    if (!enabled || !blocks.empty()) return;
     lifecycle.resize(kMaxRecordedLifecycle);
     blocks.resize(kMaxRecordedBlocks);
     events.resize(kMaxRecordedEvents);

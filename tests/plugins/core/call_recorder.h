@@ -14,10 +14,11 @@ namespace vell::testplugins {
 
 class CallRecorder {
 public:
-    bool enabled() const { return !blocks.empty(); }
+    bool enabled() const { return recording; }
 
-    // Allocates the storage (control thread). Later calls keep it.
-    void enable();
+    // Control thread. The first enabling allocates the storage, which stays
+    // when recording is switched off again.
+    void setEnabled(bool enabled);
 
     // Forgets everything recorded so far; the storage stays.
     void clear();
@@ -43,6 +44,7 @@ private:
     std::vector<RecordedEvent> events;
     std::vector<RecordedPoint> points;
     RecordedBlock* current = nullptr;
+    bool recording = false;
 };
 
 }  // namespace vell::testplugins

@@ -74,7 +74,7 @@ TestProcessor::TestProcessor(const ClassProfile& classProfile)
 tresult PLUGIN_API TestProcessor::initialize(FUnknown* context) {
     tresult result = Component::initialize(context);
     if (result != kResultOk) return result;
-    if (config.record) recorder.enable();
+    recorder.setEnabled(config.record != 0);
     buildBuses();
     return kResultOk;
 }
@@ -102,8 +102,7 @@ tresult PLUGIN_API TestProcessor::activateBus(MediaType type, BusDirection dir, 
 tresult PLUGIN_API TestProcessor::setActive(TBool state) {
     recorder.recordLifecycle(Lifecycle::kSetActive, state);
     if (state && config.failActivate) return kResultFalse;
-    active = state != 0;
-    if (active) {
+    if (state) {
         // Sized for the buses as they are now: a later setState that changes
         // them takes effect with the next activation.
         std::size_t channels = profile.signal == Signal::kGainDelay ? config.outputChannels : 0;
@@ -125,7 +124,7 @@ tresult PLUGIN_API TestProcessor::setState(IBStream* state) {
     if (int index = setup.indexOf(param::kLatency); index >= 0 && config.latency <= kMaxAppliedLatency)
         config.parameters[static_cast<std::size_t>(index)] =
             static_cast<double>(config.latency) / kMaxAppliedLatency;
-    if (config.record) recorder.enable();
+    recorder.setEnabled(config.record != 0);
     recorder.clear();
     recorder.recordLifecycle(Lifecycle::kSetState, 1);
     buildBuses();

@@ -86,7 +86,6 @@ private:
     TestVoice voice;
     DelayLines delays;
     Steinberg::uint32 audioBlocks = 0;
-    bool active = false;
 
     // Per block, filled by readParameters and readEvents; fixed capacity.
     Steinberg::Vst::IParamValueQueue* gainQueue = nullptr;
