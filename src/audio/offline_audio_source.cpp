@@ -127,8 +127,9 @@ bool readExactly(std::ifstream& file, std::uint64_t offset, void* out, std::uint
 }  // namespace
 
 void OfflineAudioSource::reset() {
-    window_ = {};
-    windowBytes_ = {};
+    // Fresh vectors, not clear(): the capacity is what a source is charged for.
+    window_ = std::vector<float>();
+    windowBytes_ = std::vector<std::uint8_t>();
     if (stream_.is_open()) stream_.close();
     stream_.clear();
     streaming_ = false;
@@ -166,7 +167,6 @@ bool OfflineAudioSource::load(const std::string& path, std::string& error) {
         error = "decoded audio exceeds memory budget";
         return false;
     }
-    // A fresh vector, so that a reload never keeps a larger clip's capacity.
     samples_ = std::vector<float>(count);
     convertSamples(bytes.data() + layout.dataOffset, count, layout.formatTag, samples_.data());
     frames_ = count / layout.channels;
@@ -177,7 +177,7 @@ bool OfflineAudioSource::load(const std::string& path, std::string& error) {
 
 bool OfflineAudioSource::loadStreaming(const std::string& path, std::string& error) {
     reset();
-    samples_ = {};
+    samples_ = std::vector<float>();
     windowFrames_ = 0;
     std::uint64_t size = 0;
     if (!openAtEnd(stream_, path, size) || size < kMinFileBytes || size > kMaxStreamingFileBytes) {
