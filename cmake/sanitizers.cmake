@@ -2,10 +2,9 @@
 # (the program, the tests and the test plug-ins) so that instrumented
 # code never calls into uninstrumented copies of itself.
 #
-# UndefinedBehaviorSanitizer's vptr check is left out: plug-ins may implement
-# the VST3 interfaces as plain C structs of function pointers (the DISTRHO
-# framework does, and so every zam-plugins bundle), which is correct by the
-# binary interface but has no C++ type information for the check to find.
+# UBSan's vptr check is off: plug-ins written in C (DPF's VST3 layer, for
+# one) hand out interface objects whose vtables carry no C++ type
+# information, so every legitimate call into them would be reported.
 if(VELL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
