@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace tp = testplugins;
 
 std::vector<std::string> allBundles() {
-    std::vector<std::string> bundles(std::begin(tp::kFactoryBundles), std::end(tp::kFactoryBundles));
+    std::vector<std::string> bundles;
+    for (const auto& contents : tp::kBundleContents) bundles.push_back(contents.bundle);
     bundles.push_back(tp::kDpfSynthBundle);
     return bundles;
 }

@@ -66,6 +66,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -92,11 +93,6 @@ inline constexpr const char* kEditorBundle = "VellTestEditor";
 inline constexpr const char* kNullBundle = "VellTestNull";
 inline constexpr const char* kDpfSynthBundle = "VellDpfSynth";
 inline constexpr const char* kExampleSynthBundle = "VellExampleSynth";
-
-// Bundles built with the project's own factory (the DPF synth is not).
-inline constexpr const char* kFactoryBundles[] = {kInstrumentBundle, kEffectBundle,      kRecorderBundle,
-                                                  kMultiBundle,      kQuirksBundle,      kEditorBundle,
-                                                  kNullBundle,       kExampleSynthBundle};
 
 #ifdef VELL_TEST_PLUGIN_DIR
 inline std::string pluginDirectory() { return VELL_TEST_PLUGIN_DIR; }
@@ -203,9 +199,6 @@ inline constexpr ClassInfo kMultiInstrumental{
 inline constexpr ClassInfo kMultiLowercase{
     kMultiBundle,    "VELLMULTILOWERCS", kAudioModuleClass, "Vell Multi Lowercase",
     "Fx|instrument", kFactoryVendor,     kVersion};
-inline constexpr const ClassInfo* kMultiClassOrder[] = {&kMultiAlpha,        &kMultiBeta,
-                                                        &kMultiController,   &kMultiSplitInstrument,
-                                                        &kMultiInstrumental, &kMultiLowercase};
 
 // VellTestQuirks: the effect's processing under class defaults that hosts
 // must cope with. Float64 Only: sampleSizes=64. No Controller: no controller
@@ -265,6 +258,27 @@ inline constexpr ClassInfo kExampleSynthController{kExampleSynthBundle,
                                                    "",
                                                    kFactoryVendor,
                                                    kVersion};
+
+// Every bundle built with the project's factory and its classes in factory
+// order.
+struct BundleContents {
+    const char* bundle;
+    std::initializer_list<const ClassInfo*> classes;
+};
+inline const BundleContents kBundleContents[] = {
+    {kInstrumentBundle, {&kInstrument, &kInstrumentController}},
+    {kEffectBundle, {&kEffect, &kEffectController}},
+    {kRecorderBundle, {&kRecorder, &kFlatRecorder, &kRecorderController, &kFlatRecorderController}},
+    {kMultiBundle,
+     {&kMultiAlpha, &kMultiBeta, &kMultiController, &kMultiSplitInstrument, &kMultiInstrumental,
+      &kMultiLowercase}},
+    {kQuirksBundle,
+     {&kQuirkFloat64, &kQuirkNoController, &kQuirkNoSetProcessing, &kQuirkMono, &kQuirkStateless,
+      &kQuirkController, &kQuirkStatelessController}},
+    {kEditorBundle, {&kEditor, &kEditorController}},
+    {kNullBundle, {&kNull, &kNullController}},
+    {kExampleSynthBundle, {&kExampleSynth, &kExampleSynthController}},
+};
 
 // VellDpfSynth, built with the DISTRHO framework: one class that is both
 // component and controller. While a note is held, left = velocity / 127 and

@@ -33,7 +33,7 @@ constexpr ClassProfile kSplitInstrument{.processor = &kMultiSplitInstrument,
                                         .writesState = true,
                                         .createView = nullptr};
 
-// The order is what scanning tests expect; see kMultiClassOrder.
+// The order is what scanning tests expect; see kBundleContents.
 constexpr FactoryClass kClasses[] = {
     {&kMultiAlpha, createTestProcessor, &kAlpha},
     {&kMultiBeta, createTestProcessor, &kBeta},
