@@ -6,16 +6,8 @@
 namespace vell::testplugins {
 namespace {
 
-constexpr ClassProfile kProfile{.processor = &kEditor,
-                                .controller = &kEditorController,
-                                .signal = Signal::kPassThrough,
-                                .eventInput = false,
-                                .defaults = "",
-                                .parameters = {},
-                                .midiMapping = false,
-                                .unitInfo = false,
-                                .writesState = true,
-                                .createView = createX11EditorView};
+constexpr ClassProfile kProfile{
+    .processor = &kEditor, .controller = &kEditorController, .createView = createX11EditorView};
 
 constexpr FactoryClass kClasses[] = {
     {&kEditor, createTestProcessor, &kProfile},

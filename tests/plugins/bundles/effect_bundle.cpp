@@ -8,13 +8,8 @@ namespace {
 constexpr ClassProfile kProfile{.processor = &kEffect,
                                 .controller = &kEffectController,
                                 .signal = Signal::kGainDelay,
-                                .eventInput = false,
                                 .defaults = "sidechainChannels=1\n",
-                                .parameters = kEffectParameters,
-                                .midiMapping = false,
-                                .unitInfo = false,
-                                .writesState = true,
-                                .createView = nullptr};
+                                .parameters = kEffectParameters};
 
 constexpr FactoryClass kClasses[] = {
     {&kEffect, createTestProcessor, &kProfile},

@@ -9,12 +9,7 @@ constexpr ClassProfile kProfile{.processor = &kInstrument,
                                 .controller = &kInstrumentController,
                                 .signal = Signal::kNoteLevels,
                                 .eventInput = true,
-                                .defaults = "inputChannels=0\n",
-                                .parameters = {},
-                                .midiMapping = false,
-                                .unitInfo = false,
-                                .writesState = true,
-                                .createView = nullptr};
+                                .defaults = "inputChannels=0\n"};
 
 constexpr FactoryClass kClasses[] = {
     {&kInstrument, createTestProcessor, &kProfile},

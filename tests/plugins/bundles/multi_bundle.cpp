@@ -6,16 +6,7 @@ namespace vell::testplugins {
 namespace {
 
 constexpr ClassProfile passThrough(const ClassInfo& info) {
-    return ClassProfile{.processor = &info,
-                        .controller = &kMultiController,
-                        .signal = Signal::kPassThrough,
-                        .eventInput = false,
-                        .defaults = "",
-                        .parameters = {},
-                        .midiMapping = false,
-                        .unitInfo = false,
-                        .writesState = true,
-                        .createView = nullptr};
+    return ClassProfile{.processor = &info, .controller = &kMultiController};
 }
 
 constexpr ClassProfile kAlpha = passThrough(kMultiAlpha);
@@ -26,12 +17,7 @@ constexpr ClassProfile kSplitInstrument{.processor = &kMultiSplitInstrument,
                                         .controller = &kMultiController,
                                         .signal = Signal::kNoteLevels,
                                         .eventInput = true,
-                                        .defaults = "inputChannels=0\n",
-                                        .parameters = {},
-                                        .midiMapping = false,
-                                        .unitInfo = false,
-                                        .writesState = true,
-                                        .createView = nullptr};
+                                        .defaults = "inputChannels=0\n"};
 
 // The order is what scanning tests expect; see kBundleContents.
 constexpr FactoryClass kClasses[] = {

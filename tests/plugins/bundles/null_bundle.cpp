@@ -5,16 +5,8 @@
 namespace vell::testplugins {
 namespace {
 
-constexpr ClassProfile kProfile{.processor = &kNull,
-                                .controller = &kNullController,
-                                .signal = Signal::kPassThrough,
-                                .eventInput = false,
-                                .defaults = "",
-                                .parameters = kNullParameters,
-                                .midiMapping = false,
-                                .unitInfo = false,
-                                .writesState = true,
-                                .createView = nullptr};
+constexpr ClassProfile kProfile{
+    .processor = &kNull, .controller = &kNullController, .parameters = kNullParameters};
 
 constexpr FactoryClass kClasses[] = {
     {&kNull, createTestProcessor, &kProfile},

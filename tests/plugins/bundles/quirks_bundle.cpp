@@ -13,10 +13,7 @@ constexpr ClassProfile quirk(const ClassInfo& info, const ClassInfo* controller,
                         .eventInput = signal == Signal::kNoteLevels,
                         .defaults = defaults,
                         .parameters = kEffectParameters,
-                        .midiMapping = false,
-                        .unitInfo = false,
-                        .writesState = writesState,
-                        .createView = nullptr};
+                        .writesState = writesState};
 }
 
 constexpr ClassProfile kFloat64 =

@@ -7,25 +7,18 @@ namespace {
 
 constexpr ClassProfile kUnitsProfile{.processor = &kRecorder,
                                      .controller = &kRecorderController,
-                                     .signal = Signal::kPassThrough,
                                      .eventInput = true,
                                      .defaults = "record=1\n",
                                      .parameters = kRecorderParameters<1, 2>,
                                      .midiMapping = true,
-                                     .unitInfo = true,
-                                     .writesState = true,
-                                     .createView = nullptr};
+                                     .unitInfo = true};
 
 constexpr ClassProfile kFlatProfile{.processor = &kFlatRecorder,
                                     .controller = &kFlatRecorderController,
-                                    .signal = Signal::kPassThrough,
                                     .eventInput = true,
                                     .defaults = "record=1\n",
                                     .parameters = kRecorderParameters<0, 0>,
-                                    .midiMapping = true,
-                                    .unitInfo = false,
-                                    .writesState = true,
-                                    .createView = nullptr};
+                                    .midiMapping = true};
 
 constexpr FactoryClass kClasses[] = {
     {&kRecorder, createTestProcessor, &kUnitsProfile},

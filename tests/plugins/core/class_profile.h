@@ -38,16 +38,16 @@ using ViewFactory = Steinberg::IPlugView* (*)(TestController& controller, const 
                                               EditorStats& stats);
 
 struct ClassProfile {
-    const ClassInfo* processor;   // null in a profile used only by a controller
-    const ClassInfo* controller;  // null: the component names no controller
-    Signal signal;
-    bool eventInput;
-    const char* defaults;  // configuration lines applied on top of PluginConfig{}
-    std::span<const ParameterDef> parameters;
-    bool midiMapping;  // the controller answers IMidiMapping
-    bool unitInfo;     // the controller answers IUnitInfo
-    bool writesState;  // the controller's getState writes its part
-    ViewFactory createView;
+    const ClassInfo* processor = nullptr;   // null in a profile used only by a controller
+    const ClassInfo* controller = nullptr;  // null: the component names no controller
+    Signal signal = Signal::kPassThrough;
+    bool eventInput = false;
+    const char* defaults = "";  // configuration lines applied on top of PluginConfig{}
+    std::span<const ParameterDef> parameters{};
+    bool midiMapping = false;  // the controller answers IMidiMapping
+    bool unitInfo = false;     // the controller answers IUnitInfo
+    bool writesState = true;   // the controller's getState writes its part
+    ViewFactory createView = nullptr;
 };
 
 // The ids of a profile's parameters in order, and its default configuration.
