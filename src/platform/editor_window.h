@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "plugin/plugin_instance.h"
-
 namespace vell {
+
+class PluginInstance;
 
 // A top-level window showing one plug-in's editor. It keeps its size and the
 // editor's in step both ways: the plug-in's size requests resize the window,

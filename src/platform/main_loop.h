@@ -18,8 +18,9 @@ void runSessionMainLoop(const std::function<void()>& startup);
 
 // Queues `work` to run once on the loop thread after everything queued before
 // it. Any thread; never blocks and never runs `work` inline, even when called
-// on the loop thread. Work still queued when the loop stops is dropped unrun,
-// and so is work posted after it stopped.
+// on the loop thread. Work posted before the loop starts waits for it; work
+// still queued when the loop stops is dropped unrun, and so is work posted
+// after it stopped.
 void dispatchToMain(std::function<void()> work);
 
 // Ends the loop: it returns within 50 ms, or right after the posted function,

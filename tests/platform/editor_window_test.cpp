@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -139,6 +140,18 @@ bool reachesSize(XProbe& probe, const Windows& windows, Size size) {
         [&] { return probe.size(windows.topLevel) == size && probe.size(windows.content) == size; });
 }
 
+// Opens a window on the loop thread, as the session's request handler does.
+std::unique_ptr<EditorWindow> openEditor(LoopDriver& loop, FakeEditorPlugin& plugin,
+                                         const std::string& title,
+                                         std::function<void()> onClosed = [] {}) {
+    return loop.onMain([&] {
+        std::string error;
+        auto window = EditorWindow::open(plugin, title, std::move(onClosed), error);
+        EXPECT_EQ(error, "");
+        return window;
+    });
+}
+
 class EditorWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.error(); }
@@ -164,12 +177,7 @@ TEST_F(EditorWindowTest, OpensTitledAt640x480ThenTakesTheEditorsSize) {
             runLoopWithDriver([&](LoopDriver& loop) {
                 XProbe probe;
                 ASSERT_TRUE(probe.connected());
-                auto window = loop.onMain([&] {
-                    std::string error;
-                    auto opened = EditorWindow::open(plugin, title, [] {}, error);
-                    EXPECT_EQ(error, "");
-                    return opened;
-                });
+                auto window = openEditor(loop, plugin, title);
                 ASSERT_NE(window, nullptr);
                 const Windows windows = windowsOf(loop, plugin, probe);
                 EXPECT_EQ(loop.onMain([&] { return plugin.parentSizeAtAttach(); }), Size(640, 480));
@@ -217,10 +225,7 @@ TEST_F(EditorWindowTest, UserResizesGoThroughTheEditor) {
             runLoopWithDriver([&](LoopDriver& loop) {
                 XProbe probe;
                 ASSERT_TRUE(probe.connected());
-                auto window = loop.onMain([&] {
-                    std::string error;
-                    return EditorWindow::open(plugin, "Resizing", [] {}, error);
-                });
+                auto window = openEditor(loop, plugin, "Resizing");
                 ASSERT_NE(window, nullptr);
                 const Windows windows = windowsOf(loop, plugin, probe);
                 ASSERT_TRUE(reachesSize(probe, windows, initial));
@@ -253,10 +258,7 @@ TEST_F(EditorWindowTest, FollowsTheEditorsOwnSizeRequests) {
         runLoopWithDriver([&](LoopDriver& loop) {
             XProbe probe;
             ASSERT_TRUE(probe.connected());
-            auto window = loop.onMain([&] {
-                std::string error;
-                return EditorWindow::open(plugin, "Sizes", [] {}, error);
-            });
+            auto window = openEditor(loop, plugin, "Sizes");
             ASSERT_NE(window, nullptr);
             const Windows windows = windowsOf(loop, plugin, probe);
             ASSERT_TRUE(reachesSize(probe, windows, Size(320, 240)));
@@ -345,10 +347,7 @@ TEST_F(EditorWindowTest, CloseDetachesOnceWithoutReporting) {
         runLoopWithDriver([&](LoopDriver& loop) {
             XProbe probe;
             ASSERT_TRUE(probe.connected());
-            auto window = loop.onMain([&] {
-                std::string error;
-                return EditorWindow::open(plugin, "Closing", [&] { ++closedCalls; }, error);
-            });
+            auto window = openEditor(loop, plugin, "Closing", [&] { ++closedCalls; });
             ASSERT_NE(window, nullptr);
             const Windows windows = windowsOf(loop, plugin, probe);
             // A request the plug-in makes from its own thread as the window goes.

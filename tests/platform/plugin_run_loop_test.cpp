@@ -68,6 +68,7 @@ TEST(PluginRunLoop, RefusesBadRegistrationsAndHoldsReferencesWhileRegistered) {
 
     EXPECT_EQ(loop->registerEventHandler(nullptr, a.fds[0]), kInvalidArgument);
     EXPECT_EQ(loop->registerEventHandler(handler, -1), kInvalidArgument);
+    EXPECT_EQ(loop->registerEventHandler(handler, 1000), kInvalidArgument) << "not open";
     EXPECT_EQ(loop->registerTimer(nullptr, 10), kInvalidArgument);
     EXPECT_EQ(loop->registerTimer(timer, 0), kInvalidArgument);
     EXPECT_EQ(loop->unregisterEventHandler(handler), kResultFalse);
@@ -224,11 +225,15 @@ TEST(PluginRunLoop, DescriptorClosedWithoutUnregisteringDoesNotSpinTheLoop) {
         auto* handler = new TestEventHandler([&](int) { ++calls; });
         testing::internal::CaptureStderr();
         runLoopWithDriver([&](LoopDriver& loop) {
-            int fds[2];
-            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-            ASSERT_EQ(runLoop()->registerEventHandler(handler, fds[0]), kResultOk);
-            ::close(fds[0]);
-            ::close(fds[1]);
+            // Closed while the loop is busy with this, so that it never polls
+            // the descriptor open (a hung-up pipe would read as ready).
+            loop.onMain([&] {
+                int fds[2];
+                ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+                EXPECT_EQ(runLoop()->registerEventHandler(handler, fds[0]), kResultOk);
+                ::close(fds[0]);
+                ::close(fds[1]);
+            });
             const double before = processCpuSeconds();
             std::this_thread::sleep_for(300ms);
             // A spinning loop would have used about as much time as passed.

@@ -29,9 +29,12 @@ Xvfb::Xvfb() {
         return;
     }
     // The server picks a free display and writes its number to standard
-    // output once it accepts connections.
+    // output once it accepts connections. Without -noreset it resets when its
+    // last client leaves, refusing connections meanwhile: a test that opens a
+    // second window after the first one's process ended would fail to connect.
     ChildProcess::Options options;
-    options.argv = {executable, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    options.argv = {executable, "-displayfd", "1", "-screen", "0", "1280x1024x24",
+                    "-nolisten", "tcp", "-noreset"};
     server_ = std::make_unique<ChildProcess>(options);
     const auto number = server_->readLine(std::chrono::seconds(10));
     if (!number || number->empty()) {

@@ -1,5 +1,7 @@
 #include "platform/x11/linux_run_loop.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -32,6 +34,28 @@ void callPlugin(const char* what, Call&& call) {
     } catch (...) {
         logLine(std::string("plug-in ") + what + " threw");
     }
+}
+
+// Removes every entry of `handler` from `entries` and marks it unregistered.
+// What is removed is released only after unlocking: the last release runs
+// plug-in code, which may register again.
+template <typename Entry, typename Handler>
+tresult unregisterFrom(std::mutex& mutex, std::vector<std::shared_ptr<Entry>>& entries,
+                       const Handler* handler) {
+    std::vector<std::shared_ptr<Entry>> removed;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = entries.begin(); it != entries.end();) {
+            if ((*it)->handler.get() == handler) {
+                (*it)->registered.store(false, std::memory_order_release);
+                removed.push_back(std::move(*it));
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return removed.empty() ? kResultFalse : kResultOk;
 }
 
 }  // namespace
@@ -78,7 +102,7 @@ tresult PLUGIN_API LinuxRunLoop::queryInterface(const Steinberg::TUID queried, v
 
 tresult PLUGIN_API LinuxRunLoop::registerEventHandler(Steinberg::Linux::IEventHandler* handler,
                                                       Steinberg::Linux::FileDescriptor fd) {
-    if (handler == nullptr || fd < 0) return kInvalidArgument;
+    if (handler == nullptr || fd < 0 || ::fcntl(fd, F_GETFD) == -1) return kInvalidArgument;
     auto watch = std::make_shared<Watch>(fd, handler);
     std::lock_guard lock(mutex_);
     if (std::any_of(watches_.begin(), watches_.end(), [&](const auto& w) { return w->fd == fd; })) {
@@ -89,18 +113,7 @@ tresult PLUGIN_API LinuxRunLoop::registerEventHandler(Steinberg::Linux::IEventHa
 }
 
 tresult PLUGIN_API LinuxRunLoop::unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) {
-    std::vector<std::shared_ptr<Watch>> removed;  // released after unlocking
-    std::lock_guard lock(mutex_);
-    for (auto it = watches_.begin(); it != watches_.end();) {
-        if ((*it)->handler.get() == handler) {
-            (*it)->registered.store(false, std::memory_order_release);
-            removed.push_back(std::move(*it));
-            it = watches_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return removed.empty() ? kResultFalse : kResultOk;
+    return unregisterFrom(mutex_, watches_, handler);
 }
 
 tresult PLUGIN_API LinuxRunLoop::registerTimer(Steinberg::Linux::ITimerHandler* handler,
@@ -115,18 +128,7 @@ tresult PLUGIN_API LinuxRunLoop::registerTimer(Steinberg::Linux::ITimerHandler* 
 }
 
 tresult PLUGIN_API LinuxRunLoop::unregisterTimer(Steinberg::Linux::ITimerHandler* handler) {
-    std::vector<std::shared_ptr<Timer>> removed;  // released after unlocking
-    std::lock_guard lock(mutex_);
-    for (auto it = timers_.begin(); it != timers_.end();) {
-        if ((*it)->handler.get() == handler) {
-            (*it)->registered.store(false, std::memory_order_release);
-            removed.push_back(std::move(*it));
-            it = timers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return removed.empty() ? kResultFalse : kResultOk;
+    return unregisterFrom(mutex_, timers_, handler);
 }
 
 void LinuxRunLoop::collectDescriptors(std::vector<pollfd>& fds) {

@@ -43,8 +43,8 @@ public:
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
-    // kInvalidArgument for a null handler, a negative descriptor or one that
-    // is watched already. One handler may watch several descriptors.
+    // kInvalidArgument for a null handler, a descriptor that is not open or
+    // one that is watched already. One handler may watch several descriptors.
     Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler* handler,
                                                        Steinberg::Linux::FileDescriptor fd) override;
     // Removes every descriptor of `handler`; kResultFalse when it has none.

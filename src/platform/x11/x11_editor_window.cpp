@@ -9,6 +9,7 @@
 #include "platform/main_loop.h"
 #include "platform/x11/loop_thread.h"
 #include "platform/x11/x11_connection.h"
+#include "plugin/plugin_instance.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
