@@ -32,4 +32,9 @@ public:
     virtual void close() = 0;
 };
 
+// The VST3 platform type of the parent handle EditorWindow hands to
+// attachEditor ("X11EmbedWindowID": an X11 window id; "NSView" on macOS): the
+// type plug-in views are asked to support and are attached with.
+const char* editorPlatformType();
+
 }  // namespace vell

@@ -257,6 +257,8 @@ void X11EditorWindow::writeSizeHints() {
 
 }  // namespace
 
+const char* editorPlatformType() { return "X11EmbedWindowID"; }
+
 std::unique_ptr<EditorWindow> EditorWindow::open(PluginInstance& plugin, const std::string& title,
                                                  std::function<void()> onClosed,
                                                  std::string& error) {
