@@ -45,6 +45,13 @@
 //   editorZeroSize=none|before|after|always   getSize reports 0 x 0 before
 //                        attached(), after it, or always.
 //   editorTimerMs=N      interval of the timer the editor registers.
+// The controller learns the editor keys from setComponentState; they apply
+// to views it creates afterwards.
+//
+// Parameters act on the processor from the block they arrive in: kGain and
+// kBypass sample by sample from each point's offset, kLatency (reported and
+// applied) from the block. A host setting kLatency through the controller
+// gets restartComponent(kLatencyChanged).
 //
 // getState writes the effective configuration (keys that differ from the
 // class's defaults, parameter values included), then, with record=1, a NUL
@@ -62,7 +69,6 @@
 // changes; set 0 (kNone) in between to repeat a command.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

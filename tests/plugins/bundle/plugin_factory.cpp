@@ -90,7 +90,7 @@ public:
         for (const FactoryClass& entry : description.classes) {
             if (std::memcmp(cid, entry.info->tag, sizeof(TUID)) != 0) continue;
             FUnknown* object = entry.create(entry.context);
-            if (object == nullptr) return kOutOfMemory;
+            if (object == nullptr) return kInternalError;
             tresult result = object->queryInterface(interfaceId, obj);
             object->release();
             return result;
