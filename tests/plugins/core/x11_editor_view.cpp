@@ -90,6 +90,7 @@ public:
             XResizeWindow(display, window, static_cast<unsigned>(rect.getWidth()),
                           static_cast<unsigned>(rect.getHeight()));
             draw();
+            handleEvents(QueuedAlready);
         }
         return kResultTrue;
     }
@@ -115,14 +116,7 @@ public:
 
     void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override {
         stats.fdCalls.fetch_add(1, std::memory_order_relaxed);
-        if (display == nullptr) return;
-        bool exposed = false;
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            exposed = exposed || (event.type == Expose && event.xexpose.count == 0);
-        }
-        if (exposed) draw();
+        handleEvents(QueuedAfterReading);
     }
 
     OBJ_METHODS(X11EditorView, CPluginView)
@@ -158,6 +152,7 @@ private:
         }
         runLoop = hostLoop;
         draw();
+        handleEvents(QueuedAlready);
         return kResultOk;
     }
 
@@ -184,6 +179,25 @@ private:
         for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = colour(rgb[i][0], rgb[i][1], rgb[i][2]);
         stats.window.store(window, std::memory_order_relaxed);
         return true;
+    }
+
+    // Xlib moves events from the socket into its own queue during other
+    // calls (XFlush, XSync, replies), and the host's run loop only sees the
+    // socket: so after every call of its own the view handles what is queued
+    // already, or an expose could wait until some unrelated event arrives.
+    void handleEvents(int firstMode) {
+        if (display == nullptr) return;
+        for (int mode = firstMode;; mode = QueuedAlready) {
+            bool exposed = false;
+            while (XEventsQueued(display, mode) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                exposed = exposed || (event.type == Expose && event.xexpose.count == 0);
+                mode = QueuedAlready;
+            }
+            if (!exposed) return;
+            draw();
+        }
     }
 
     void closeWindow() {
