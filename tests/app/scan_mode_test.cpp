@@ -187,10 +187,31 @@ TEST(ScanBadBundle, ReportsTheLoadersTextAsLoadFailed) {
     }
 }
 
+// Audio classes in factory order, all with the path as given, the factory's
+// vendor where a class has none, the instrument flag only for an exact
+// "Instrument" sub-category; the controller class is not listed.
+TEST(ScanFakeBundle, ListsAudioClassesInFactoryOrder) {
+    TempDir dir;
+    const std::string bundle = makeBundle(dir.path(), "Fake", fakeModule("fake_module_complete"));
+    const ProcessResult result = scan({"--format", "vst3", "--path", bundle});
+    EXPECT_EQ(result.exitStatus, 0);
+    const nlohmann::json expected = {
+        {"ok", true},
+        {"plugins",
+         {{{"format", "vst3"}, {"isInstrument", true}, {"name", "Fake Synth"}, {"path", bundle},
+           {"uid", "00112233445566778899AABBCCDDEEFF"}, {"vendor", "Fake Module Maker"},
+           {"version", "1.2.3"}},
+          {{"format", "vst3"}, {"isInstrument", false}, {"name", "Fake Effect"}, {"path", bundle},
+           {"uid", "FFEEDDCCBBAA99887766554433221100"}, {"vendor", "Other Maker"},
+           {"version", "0.9"}}}}};
+    EXPECT_EQ(onlyLine(result), expected);
+}
+
 // A bundle whose factory has no audio class is scanned successfully.
 TEST(ScanFakeBundle, ModuleWithoutAudioClassesGivesAnEmptyList) {
     TempDir dir;
-    const std::string bundle = makeBundle(dir.path(), "Empty", fakeModule("fake_module_complete"));
+    const std::string bundle =
+        makeBundle(dir.path(), "Controllers", fakeModule("fake_module_controllers_only"));
     const ProcessResult result = scan({"--format", "vst3", "--path", bundle});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "{\"ok\":true,\"plugins\":[]}\n");

@@ -6,6 +6,10 @@
 #include <string>
 
 // The shared objects built from fake_module.cpp, and bundles made of them.
+// fake_module_complete lists, in this order: the audio class "Fake Synth"
+// (no vendor of its own, sub-categories "Fx|Instrument"), a controller class,
+// and the audio class "Fake Effect" (vendor "Other Maker", sub-categories
+// "Instrumental|instrument|Fx"); its factory's vendor is "Fake Module Maker".
 namespace vell::test {
 
 inline std::string fakeModule(const std::string& name) {

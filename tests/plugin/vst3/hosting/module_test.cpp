@@ -71,7 +71,7 @@ TEST(Module, SharedObjectStaysLoadedWhileAnyPointerLives) {
     Module::Ptr second = first;
     first.reset();
     EXPECT_TRUE(isLoaded(library));
-    EXPECT_EQ(second->getFactory().classInfos().size(), 0u);
+    EXPECT_EQ(second->getFactory().classInfos().size(), 3u);
     second.reset();
     EXPECT_FALSE(isLoaded(library));
 }
