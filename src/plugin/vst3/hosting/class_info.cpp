@@ -25,19 +25,12 @@ ClassInfo::ClassInfo(const Steinberg::PClassInfo& info)
       category_(field(info.category)),
       name_(field(info.name)) {}
 
-ClassInfo::ClassInfo(const Steinberg::PClassInfo2& info)
-    : id_(info.cid),
-      cardinality_(info.cardinality),
-      category_(field(info.category)),
-      name_(field(info.name)),
-      vendor_(field(info.vendor)),
-      version_(field(info.version)),
-      sdkVersion_(field(info.sdkVersion)),
-      classFlags_(info.classFlags) {
-    setSubCategories(field(info.subCategories));
-}
+ClassInfo::ClassInfo(const Steinberg::PClassInfo2& info) : ClassInfo(info, Extended{}) {}
 
-ClassInfo::ClassInfo(const Steinberg::PClassInfoW& info)
+ClassInfo::ClassInfo(const Steinberg::PClassInfoW& info) : ClassInfo(info, Extended{}) {}
+
+template <class Info>
+ClassInfo::ClassInfo(const Info& info, Extended)
     : id_(info.cid),
       cardinality_(info.cardinality),
       category_(field(info.category)),

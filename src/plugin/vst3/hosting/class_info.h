@@ -32,6 +32,12 @@ public:
     Steinberg::uint32 classFlags() const { return classFlags_; }
 
 private:
+    // PClassInfo2 and PClassInfoW share their field names; only the
+    // character type of some fields differs.
+    struct Extended {};
+    template <class Info>
+    ClassInfo(const Info& info, Extended);
+
     void setSubCategories(const std::string& text);
 
     UID id_;

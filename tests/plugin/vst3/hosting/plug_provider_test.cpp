@@ -30,20 +30,66 @@ struct Fixture {
     VST3::Hosting::PluginFactory factory;
 };
 
-TEST(PlugProvider, ConnectsSeparateHalvesThroughProxiesAndTearsDownInOrder) {
-    Fixture f({});
+FakePluginOptions with(void (*change)(FakePluginOptions&)) {
+    FakePluginOptions options;
+    change(options);
+    return options;
+}
+
+std::string caseName(const char* what) {
+    std::string name = what;
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+struct SetUpCase {
+    const char* what;
+    FakePluginOptions options;
+    bool hasController;
+    Calls calls;  // from creation to the provider's release
+};
+
+class PlugProviderSetUp : public ::testing::TestWithParam<SetUpCase> {};
+
+TEST_P(PlugProviderSetUp, InitialisesConnectsAndTearsDownInOrder) {
+    Fixture f(GetParam().options);
     {
         auto provider = f.provider();
         ASSERT_TRUE(provider->initialize());
         EXPECT_TRUE(provider->getComponentPtr());
-        EXPECT_TRUE(provider->getControllerPtr());
-        EXPECT_EQ(f.log.calls, (Calls{"component.initialize", "controller.initialize",
-                                      "component.connect", "controller.connect"}));
-        f.log.calls.clear();
+        EXPECT_EQ(static_cast<bool>(provider->getControllerPtr()), GetParam().hasController);
     }
-    EXPECT_EQ(f.log.calls,
-              (Calls{"component.disconnect", "controller.disconnect", "component.terminate",
-                     "controller.terminate", "component.destroyed", "controller.destroyed"}));
+    EXPECT_EQ(f.log.calls, GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlugProviderSetUp,
+    ::testing::Values(
+        SetUpCase{"separate halves through proxies", {}, true,
+                  {"component.initialize", "controller.initialize", "component.connect",
+                   "controller.connect", "component.disconnect", "controller.disconnect",
+                   "component.terminate", "controller.terminate", "component.destroyed",
+                   "controller.destroyed"}},
+        SetUpCase{"single object initialised and terminated once",
+                  with([](FakePluginOptions& o) { o.singleObject = true; }), true,
+                  {"single.initialize", "single.terminate", "single.destroyed"}},
+        SetUpCase{"no controller class is a plug-in without controller",
+                  with([](FakePluginOptions& o) { o.namesController = false; }), false,
+                  {"component.initialize", "component.terminate", "component.destroyed"}},
+        SetUpCase{"halves without connection points stay unconnected",
+                  with([](FakePluginOptions& o) { o.controllerConnectionPoint = false; }), true,
+                  {"component.initialize", "controller.initialize", "component.terminate",
+                   "controller.terminate", "component.destroyed", "controller.destroyed"}}),
+    [](const auto& testInfo) { return caseName(testInfo.param.what); });
+
+TEST(PlugProvider, SingleObjectAnswersAsItsOwnController) {
+    FakePluginOptions options;
+    options.singleObject = true;
+    Fixture f(options);
+    auto provider = f.provider();
+    ASSERT_TRUE(provider->initialize());
+    EXPECT_EQ(FUnknownPtr<IEditController>(provider->getComponentPtr()).get(),
+              provider->getControllerPtr().get());
 }
 
 TEST(PlugProvider, ProxyForwardsMessagesOnlyOnItsOwnThread) {
@@ -66,47 +112,6 @@ TEST(PlugProvider, ProxyForwardsMessagesOnlyOnItsOwnThread) {
     EXPECT_EQ(f.log.calls, Calls{"component.notify hello"});
 }
 
-TEST(PlugProvider, SingleObjectIsItsOwnControllerInitialisedAndTerminatedOnce) {
-    FakePluginOptions options;
-    options.singleObject = true;
-    Fixture f(options);
-    {
-        auto provider = f.provider();
-        ASSERT_TRUE(provider->initialize());
-        EXPECT_EQ(FUnknownPtr<IEditController>(provider->getComponentPtr()).get(),
-                  provider->getControllerPtr().get());
-    }
-    EXPECT_EQ(f.log.calls, (Calls{"single.initialize", "single.terminate", "single.destroyed"}));
-}
-
-TEST(PlugProvider, ComponentWithoutControllerClassInitialisesWithoutController) {
-    FakePluginOptions options;
-    options.namesController = false;
-    Fixture f(options);
-    {
-        auto provider = f.provider();
-        ASSERT_TRUE(provider->initialize());
-        EXPECT_TRUE(provider->getComponentPtr());
-        EXPECT_FALSE(provider->getControllerPtr());
-    }
-    EXPECT_EQ(f.log.calls,
-              (Calls{"component.initialize", "component.terminate", "component.destroyed"}));
-}
-
-TEST(PlugProvider, HalvesWithoutConnectionPointsStayUnconnected) {
-    FakePluginOptions options;
-    options.controllerConnectionPoint = false;
-    Fixture f(options);
-    {
-        auto provider = f.provider();
-        ASSERT_TRUE(provider->initialize());
-        EXPECT_TRUE(provider->getControllerPtr());
-    }
-    EXPECT_EQ(f.log.calls, (Calls{"component.initialize", "controller.initialize",
-                                  "component.terminate", "controller.terminate",
-                                  "component.destroyed", "controller.destroyed"}));
-}
-
 struct FailureCase {
     const char* what;
     FakePluginOptions options;
@@ -124,12 +129,6 @@ TEST_P(PlugProviderFailure, ReleasesWhatItMadeAndTerminatesOnlyInitialisedParts)
     EXPECT_FALSE(provider->getComponentPtr());
     EXPECT_FALSE(provider->getControllerPtr());
     EXPECT_EQ(f.log.calls, GetParam().calls);
-}
-
-FakePluginOptions with(void (*change)(FakePluginOptions&)) {
-    FakePluginOptions options;
-    change(options);
-    return options;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,11 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"component.initialize", "controller.initialize", "component.connect",
                      "controller.connect", "component.disconnect", "component.terminate",
                      "controller.terminate", "component.destroyed", "controller.destroyed"}}),
-    [](const auto& testInfo) {
-        std::string name = testInfo.param.what;
-        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    [](const auto& testInfo) { return caseName(testInfo.param.what); });
 
 TEST(PlugProvider, NonGlobalProviderSetsUpOnFirstUseAndAgainAfterRelease) {
     Fixture f({});
