@@ -20,6 +20,8 @@ public:
     // Audio thread; never blocks.
     void clear() { count = 0; }
 
+    // The interface, called by the host and the plug-in on the audio
+    // thread; none of them allocates or blocks.
     int32 PLUGIN_API getEventCount() override { return count; }
     // kInvalidArgument for an index outside 0 <= index < count.
     tresult PLUGIN_API getEvent(int32 index, Event& e) override;

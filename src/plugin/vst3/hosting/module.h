@@ -11,6 +11,9 @@ namespace VST3::Hosting {
 // and its plug-in factory. The shared object stays loaded while any shared
 // pointer to the module lives; everything created from the factory must be
 // released before the last one goes.
+//
+// Control thread: loading and unloading run the module's own start-up and
+// shut-down code.
 class Module {
 public:
     using Ptr = std::shared_ptr<Module>;
