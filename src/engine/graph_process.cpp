@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "engine/audio_graph.h"
@@ -19,11 +19,6 @@ using Edge = AudioGraph::Edge;
 // The pipe is read this far behind the clock; compile books the same time as
 // the pipe node's latency.
 constexpr double kPipeDelayMs = 50.0;
-
-// False for NaN and both infinities; a plain compare, so loops using it vectorise.
-inline bool isFinite(float x) {
-    return std::fabs(x) <= std::numeric_limits<float>::max();
-}
 
 // acc + x * gain, fused. With a unit gain the fused result is exactly the
 // plain sum, which lets the common connection mix without the fma call on
@@ -161,27 +156,48 @@ bool runNode(GraphNode& node, const TransportState& state, const TransportState&
     return ok;
 }
 
+// Peaks are kept as the bit patterns of absolute values, which order as the
+// floats do, and finiteness is read from the same bits. Non-finite values are
+// masked out with integer arithmetic rather than selected away, because a
+// select feeding a max reduction keeps GCC from vectorising the loop.
+constexpr std::uint32_t kMagnitudeMask = 0x7FFFFFFFu;
+constexpr std::uint32_t kInfinityBits = 0x7F800000u;  // at or above: infinite or NaN
+
+inline std::uint32_t magnitudeBits(float x) {
+    return std::bit_cast<std::uint32_t>(x) & kMagnitudeMask;
+}
+
+// All ones for a finite magnitude, else zero.
+inline std::uint32_t finiteMask(std::uint32_t magnitude) {
+    return 0u - static_cast<std::uint32_t>(magnitude < kInfinityBits);
+}
+
 // One output channel after its node ran: writes the scrubbed pre-fader copy
 // (silence when the node is silenced), raises rawPeak by the raw samples (a
 // non-finite one counting as 1), and fades the channel in place, scrubbing
 // the product. Returns the largest absolute faded sample.
 float finishChannel(float* __restrict samples, float* __restrict preFader, std::size_t frames,
                     float factor, float preFaderGain, float& rawPeak) {
-    float raw = rawPeak;
-    float faded = 0;
+    std::uint32_t raw = magnitudeBits(rawPeak);
+    std::uint32_t nonFinite = 0;
+    std::uint32_t faded = 0;
     for (std::size_t i = 0; i < frames; ++i) {
         const float x = samples[i];
-        const bool finite = isFinite(x);
-        const float clean = finite ? x : 0.0f;
-        raw = std::max(raw, finite ? std::fabs(x) : 1.0f);
+        const std::uint32_t bits = magnitudeBits(x);
+        const std::uint32_t keep = finiteMask(bits);
+        nonFinite |= ~keep;
+        raw = std::max(raw, bits & keep);
+        const float clean = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & keep);
         preFader[i] = clean * preFaderGain;
         const float y = factor * clean;
-        const float written = isFinite(y) ? y : 0.0f;
-        faded = std::max(faded, std::fabs(written));
-        samples[i] = written;
+        const std::uint32_t yBits = magnitudeBits(y);
+        const std::uint32_t keepY = finiteMask(yBits);
+        faded = std::max(faded, yBits & keepY);
+        samples[i] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(y) & keepY);
     }
-    rawPeak = raw;
-    return faded;
+    if (nonFinite != 0) raw = std::max(raw, magnitudeBits(1.0f));
+    rawPeak = std::bit_cast<float>(raw);
+    return std::bit_cast<float>(faded);
 }
 
 // Pre-fader copy, block peak, then gain and a linear balance pan on the first
