@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+namespace vell { namespace { TEST(Placeholder, X) {} } }
