@@ -21,13 +21,21 @@ using nlohmann::json;
 constexpr double kRate = 48000;
 constexpr double kPeriodNs = 256.0 / kRate * 1e9;  // one 256-frame device period
 
+// Appends rather than concatenating: GCC 12 at -O3 warns falsely (-Wrestrict)
+// about operator+ on a literal and a temporary string.
+std::string nodeId(int index) {
+    std::string id = "n";
+    id += std::to_string(index);
+    return id;
+}
+
 json node(const std::string& id, const char* kind) {
     return {{"id", id}, {"kind", kind}};
 }
 
 json edge(int from, int to, int channel, double gain) {
-    return {{"from", "n" + std::to_string(from)},
-            {"to", "n" + std::to_string(to)},
+    return {{"from", nodeId(from)},
+            {"to", nodeId(to)},
             {"fromChannel", channel},
             {"toChannel", channel},
             {"gain", gain}};
@@ -88,7 +96,7 @@ void BM_GraphBusMix(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     const double gain = state.range(1) == 1 ? 1.0 : 0.5;
     json nodes = json::array();
-    for (int i = 0; i < 256; ++i) nodes.push_back(node("n" + std::to_string(i), "bus"));
+    for (int i = 0; i < 256; ++i) nodes.push_back(node(nodeId(i), "bus"));
     json connections = json::array();
     std::mt19937 random(7);
     while (connections.size() < 4096) {
@@ -116,7 +124,7 @@ void BM_GraphAutomatedPlugins(benchmark::State& state) {
     json nodes = json::array({node("n64", "bus")});
     json connections = json::array();
     for (int i = 0; i < 64; ++i) {
-        const std::string slot = "n" + std::to_string(i);
+        const std::string slot = nodeId(i);
         instances.push_back(std::make_unique<test::FakePlugin>());
         plugins[slot] = instances.back().get();
         json plugin = node(slot, "plugin");

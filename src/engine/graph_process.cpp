@@ -20,6 +20,16 @@ using Edge = AudioGraph::Edge;
 // the pipe node's latency.
 constexpr double kPipeDelayMs = 50.0;
 
+// The x86-64 baseline has neither the fused multiply-add instruction nor
+// 32-byte vectors; the sample loops get a clone for CPUs that have both,
+// chosen once at load time. A fused multiply-add is rounded exactly once on
+// either path, so every CPU produces the same samples.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define VELL_SAMPLE_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELL_SAMPLE_LOOP
+#endif
+
 // acc + x * gain, fused. With a unit gain the fused result is exactly the
 // plain sum, which lets the common connection mix without the fma call on
 // targets that have no fused instruction.
@@ -33,7 +43,7 @@ inline float mixSample(float acc, float x, float gain) {
 }
 
 template <bool kUnitGain>
-void mixDirect(float* __restrict destination, const float* __restrict source, float gain,
+VELL_SAMPLE_LOOP void mixDirect(float* __restrict destination, const float* __restrict source, float gain,
                std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i) {
         destination[i] = mixSample<kUnitGain>(destination[i], source[i], gain);
@@ -45,7 +55,7 @@ void mixDirect(float* __restrict destination, const float* __restrict source, fl
 // line delays by exactly L and carries its contents to the next block. The
 // work is split into runs that do not wrap, each a plain loop.
 template <bool kUnitGain>
-void mixDelayed(float* __restrict destination, const float* __restrict source, float gain,
+VELL_SAMPLE_LOOP void mixDelayed(float* __restrict destination, const float* __restrict source, float gain,
                 std::size_t frames, std::vector<float>& line, std::size_t& position) {
     const std::size_t length = line.size();
     for (std::size_t done = 0; done < frames;) {
@@ -176,7 +186,7 @@ inline std::uint32_t finiteMask(std::uint32_t magnitude) {
 // (silence when the node is silenced), raises rawPeak by the raw samples (a
 // non-finite one counting as 1), and fades the channel in place, scrubbing
 // the product. Returns the largest absolute faded sample.
-float finishChannel(float* __restrict samples, float* __restrict preFader, std::size_t frames,
+VELL_SAMPLE_LOOP float finishChannel(float* __restrict samples, float* __restrict preFader, std::size_t frames,
                     float factor, float preFaderGain, float& rawPeak) {
     std::uint32_t raw = magnitudeBits(rawPeak);
     std::uint32_t nonFinite = 0;
