@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -13,12 +10,12 @@
 #include "engine/audio_graph.h"
 #include "engine/fake_plugin.h"
 #include "engine/graph_json.h"
+#include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
 namespace vell {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using test::busNode;
 using test::connection;
@@ -39,10 +36,7 @@ json point(double seconds, double value) {
 class GraphCompile : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "vell-graph-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        wavPath = (dir / "clip.wav").string();
+        wavPath = dir.file("clip.wav");
         test::writeFile(wavPath, test::simpleWav(3, 1, 48000, 32, test::float32Bytes({0.5f, 0.25f})));
 
         synth.instrument = true;
@@ -58,8 +52,6 @@ protected:
                    {"notAnArray", &notAnArray}, {"zeroChannels", &zeroChannels},
                    {"manyBuses", &manyBuses}};
     }
-    void TearDown() override { fs::remove_all(dir); }
-
     bool compile(AudioGraph& graph, const json& description, std::string& error, int maxBlock = 64) {
         return graph.compile(description, plugins, maxBlock, 48000, error, false);
     }
@@ -72,7 +64,7 @@ protected:
         return graph;
     }
 
-    fs::path dir;
+    test::TempDir dir{"vell-graph"};
     std::string wavPath;
     FakePlugin synth;
     FakePlugin fx;
@@ -406,7 +398,7 @@ TEST_F(GraphCompile, PcmNodesPlayTheFileOrThePipe) {
     AudioGraph missing;
     std::string error;
     std::string loaderError;
-    const std::string absent = (dir / "absent.wav").string();
+    const std::string absent = dir.file("absent.wav");
     EXPECT_FALSE(compile(missing, withOut({{{"id", "p"}, {"kind", "pcm"}, {"filePath", absent}}}), error));
     OfflineAudioSource().load(absent, loaderError);
     EXPECT_FALSE(loaderError.empty());

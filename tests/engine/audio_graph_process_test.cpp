@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
@@ -17,12 +15,12 @@
 #include "engine/graph_json.h"
 #include "engine/transport_timeline.h"
 #include "support/allocation_counter.h"
+#include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
 namespace vell {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using test::busNode;
 using test::connection;
@@ -407,14 +405,7 @@ TEST_F(GraphProcess, MidiReachesThePluginOnceAtItsFrame) {
 
 class PcmFiles : public GraphProcess {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "vell-graph-pcm-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path dir;
+    test::TempDir dir{"vell-graph-pcm"};
 };
 
 TEST_F(PcmFiles, AFileNodePlaysTheClipWhileTheTransportRuns) {
@@ -423,7 +414,7 @@ TEST_F(PcmFiles, AFileNodePlaysTheClipWhileTheTransportRuns) {
         stereo.push_back(static_cast<float>(i) / 64.0f);
         stereo.push_back(-static_cast<float>(i) / 128.0f);
     }
-    const std::string path = (dir / "clip.wav").string();
+    const std::string path = dir.file("clip.wav");
     test::writeFile(path, test::simpleWav(3, 2, 48000, 32, test::float32Bytes(stereo)));
     for (const bool stream : {false, true}) {
         SCOPED_TRACE(stream ? "streamed" : "decoded");
@@ -445,7 +436,7 @@ TEST_F(PcmFiles, AFileNodePlaysTheClipWhileTheTransportRuns) {
 TEST_F(PcmFiles, AStreamedSourceThatFailedAReadFailsEveryLaterBlock) {
     // Larger than one window, so that a later position has to be read again.
     const std::vector<float> samples(20000, 0.5f);
-    const std::string path = (dir / "long.wav").string();
+    const std::string path = dir.file("long.wav");
     test::writeFile(path, test::simpleWav(3, 1, 48000, 32, test::float32Bytes(samples)));
     AudioGraph graph = compiled(graphOf({{{"id", "p"}, {"kind", "pcm"}, {"filePath", path}, {"channels", 1}}},
                                         json::array(), "p"),
