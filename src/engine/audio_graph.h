@@ -53,7 +53,7 @@ struct AudioGraph {
     // incoming edges are incoming[incomingStart[n] .. incomingStart[n + 1]).
     std::vector<std::size_t> incoming;
     std::vector<std::size_t> incomingStart;
-    int maxBlock = 0;  // the largest block compile prepared for
+    int maxBlock = 0;  // the largest block compile prepared for; 0 unless the last compile succeeded
 
     // Control thread. Builds the graph from its JSON description for the
     // plug-ins in `plugins` (borrowed; they must outlive the graph's use).

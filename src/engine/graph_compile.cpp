@@ -314,7 +314,7 @@ bool AudioGraph::compile(const json& graph, const std::map<std::string, PluginIn
     incomingStart.clear();
     outputIndex = 0;
     sampleRate = framesPerSecond;
-    maxBlock = maxBlockFrames;
+    maxBlock = 0;  // until compile succeeds, so that a half-built graph never processes
     anySolo = false;
     usesPcmPipe = false;
     outputLatency = 0;
@@ -335,7 +335,9 @@ bool AudioGraph::compile(const json& graph, const std::map<std::string, PluginIn
         return false;
     }
     outputIndex = found->second;
-    return planGraph(*this, *connections, compiler.ids, compiler.memory, error);
+    if (!planGraph(*this, *connections, compiler.ids, compiler.memory, error)) return false;
+    maxBlock = maxBlockFrames;
+    return true;
 }
 
 GraphNode* AudioGraph::slot(const std::string& name) {

@@ -480,11 +480,18 @@ TEST_F(GraphProcess, MetersPublishEveryNodesPeak) {
     EXPECT_EQ(*graph.nodes[0].meter, 0.25);
 }
 
-TEST_F(GraphProcess, BlockFramesOutOfRangeFailWithoutWriting) {
+TEST_F(GraphProcess, BlocksThatCannotBeProcessedFailWithoutWriting) {
     AudioGraph graph = compiled(graphOf({busNode("out")}, json::array(), "out"), 16);
     std::vector<float> out(40, -99.0f);
     EXPECT_FALSE(graph.process({}, 17, out.data(), nullptr, 0, 2, nullptr));
     EXPECT_FALSE(graph.process({}, 0, out.data(), nullptr, 0, 2, nullptr));
+    EXPECT_EQ(out, std::vector<float>(40, -99.0f));
+
+    // Neither an empty graph nor a half-built one processes.
+    EXPECT_FALSE(AudioGraph().process({}, 1, out.data(), nullptr, 0, 2, nullptr));
+    std::string error;
+    EXPECT_FALSE(graph.compile(graphOf({busNode("a")}, {connection("a", "a")}, "a"), plugins, 16, kRate, error, false));
+    EXPECT_FALSE(graph.process({}, 1, out.data(), nullptr, 0, 2, nullptr));
     EXPECT_EQ(out, std::vector<float>(40, -99.0f));
 }
 
