@@ -491,6 +491,7 @@ TEST_F(GraphProcess, BlocksThatCannotBeProcessedFailWithoutWriting) {
     EXPECT_FALSE(AudioGraph().process({}, 1, out.data(), nullptr, 0, 2, nullptr));
     std::string error;
     EXPECT_FALSE(graph.compile(graphOf({busNode("a")}, {connection("a", "a")}, "a"), plugins, 16, kRate, error, false));
+    EXPECT_EQ(error, "audio feedback cycles are not supported");
     EXPECT_FALSE(graph.process({}, 1, out.data(), nullptr, 0, 2, nullptr));
     EXPECT_EQ(out, std::vector<float>(40, -99.0f));
 }
