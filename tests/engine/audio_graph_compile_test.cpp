@@ -36,7 +36,7 @@ json point(double seconds, double value) {
 class GraphCompile : public ::testing::Test {
 protected:
     void SetUp() override {
-        wavPath = dir.file("clip.wav");
+        wavPath = dir / "clip.wav";
         test::writeFile(wavPath, test::simpleWav(3, 1, 48000, 32, test::float32Bytes({0.5f, 0.25f})));
 
         synth.instrument = true;
@@ -64,7 +64,7 @@ protected:
         return graph;
     }
 
-    test::TempDir dir{"vell-graph"};
+    test::TempDir dir;
     std::string wavPath;
     FakePlugin synth;
     FakePlugin fx;
@@ -398,7 +398,7 @@ TEST_F(GraphCompile, PcmNodesPlayTheFileOrThePipe) {
     AudioGraph missing;
     std::string error;
     std::string loaderError;
-    const std::string absent = dir.file("absent.wav");
+    const std::string absent = dir / "absent.wav";
     EXPECT_FALSE(compile(missing, withOut({{{"id", "p"}, {"kind", "pcm"}, {"filePath", absent}}}), error));
     OfflineAudioSource().load(absent, loaderError);
     EXPECT_FALSE(loaderError.empty());

@@ -405,7 +405,7 @@ TEST_F(GraphProcess, MidiReachesThePluginOnceAtItsFrame) {
 
 class PcmFiles : public GraphProcess {
 protected:
-    test::TempDir dir{"vell-graph-pcm"};
+    test::TempDir dir;
 };
 
 TEST_F(PcmFiles, AFileNodePlaysTheClipWhileTheTransportRuns) {
@@ -414,7 +414,7 @@ TEST_F(PcmFiles, AFileNodePlaysTheClipWhileTheTransportRuns) {
         stereo.push_back(static_cast<float>(i) / 64.0f);
         stereo.push_back(-static_cast<float>(i) / 128.0f);
     }
-    const std::string path = dir.file("clip.wav");
+    const std::string path = dir / "clip.wav";
     test::writeFile(path, test::simpleWav(3, 2, 48000, 32, test::float32Bytes(stereo)));
     for (const bool stream : {false, true}) {
         SCOPED_TRACE(stream ? "streamed" : "decoded");
@@ -436,7 +436,7 @@ TEST_F(PcmFiles, AFileNodePlaysTheClipWhileTheTransportRuns) {
 TEST_F(PcmFiles, AStreamedSourceThatFailedAReadFailsEveryLaterBlock) {
     // Larger than one window, so that a later position has to be read again.
     const std::vector<float> samples(20000, 0.5f);
-    const std::string path = dir.file("long.wav");
+    const std::string path = dir / "long.wav";
     test::writeFile(path, test::simpleWav(3, 1, 48000, 32, test::float32Bytes(samples)));
     AudioGraph graph = compiled(graphOf({{{"id", "p"}, {"kind", "pcm"}, {"filePath", path}, {"channels", 1}}},
                                         json::array(), "p"),

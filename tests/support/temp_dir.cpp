@@ -1,25 +1,21 @@
 #include "support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <stdlib.h>
 
-#include <system_error>
+#include <filesystem>
+#include <stdexcept>
 
 namespace vell::test {
 
-TempDir::TempDir(const std::string& prefix) {
-    std::string pattern = ::testing::TempDir() + prefix + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot create a directory from " << pattern;
-        return;
-    }
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vell-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace vell::test

@@ -1,26 +1,24 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 namespace vell::test {
 
-// A fresh directory under the test's temporary directory, removed with
-// everything in it when the object goes. A failure to create it fails the
-// current test.
+// A fresh directory under the system's temporary folder, removed with
+// everything in it when the object goes.
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix);
+    TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-    // The path of `name` inside the directory.
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
 private:
-    std::filesystem::path path_;
+    std::string path_;
 };
 
 }  // namespace vell::test
