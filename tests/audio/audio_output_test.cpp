@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -45,18 +46,21 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
     return true;
 }
 
-// Counts the frames the device asks for and fills them with one value.
+// Counts the frames the device asks for. Renderers hold it by shared
+// pointer, so it lives as long as the output may still call them.
 struct FrameCounter {
     std::atomic<std::int64_t> frames{0};  // device thread adds, test reads
 
-    AudioOutput::Renderer renderer(float value = 0.0f) {
-        return [this, value](float* out, int count) {
-            for (int i = 0; i < 2 * count; ++i) out[i] = value;
-            frames.fetch_add(count, std::memory_order_relaxed);
-        };
-    }
     std::int64_t count() const { return frames.load(std::memory_order_relaxed); }
 };
+
+// Fills every frame with `value` and counts the frames.
+AudioOutput::Renderer countingRenderer(std::shared_ptr<FrameCounter> counter, float value = 0.0f) {
+    return [counter = std::move(counter), value](float* out, int count) {
+        for (int i = 0; i < 2 * count; ++i) out[i] = value;
+        counter->frames.fetch_add(count, std::memory_order_relaxed);
+    };
+}
 
 // Sets an environment variable for the object's lifetime.
 class ScopedEnvironment {
@@ -86,8 +90,8 @@ private:
 // frame or channel shows up as a wrong value.
 float sequenceLeft(std::int64_t n) { return static_cast<float>(n % 8192 + 1) / 16384.0f; }
 
-AudioOutput::Renderer sequenceRenderer(std::int64_t& next) {
-    return [&next](float* out, int frames) {
+AudioOutput::Renderer sequenceRenderer() {
+    return [next = std::int64_t{0}](float* out, int frames) mutable {
         for (int f = 0; f < frames; ++f, ++next) {
             out[2 * f] = sequenceLeft(next);
             out[2 * f + 1] = -sequenceLeft(next) / 2.0f;
@@ -120,7 +124,7 @@ protected:
         : server({format.sampleRate, format.periodFrames}) {}
 
     void SetUp() override {
-        ASSERT_TRUE(server.start()) << "jackd did not come up";
+        ASSERT_TRUE(server.start()) << "jackd did not come up:\n" << server.output();
         server.makeDefault();
     }
 
@@ -143,12 +147,14 @@ protected:
 };
 
 // The device reports what the server granted, not what was asked for, and
-// calls the renderer for as many frames per second as the server runs at.
+// calls the renderer for every frame the server processes. A loaded machine
+// slows the dummy driver down, so frames are counted against the server's own
+// clock rather than the wall clock.
 TEST_P(AudioOutputFormats, ReportsTheGrantedFormatAndDeliversItsRate) {
     const ServerFormat format = GetParam();
-    FrameCounter counter;
+    const auto counter = std::make_shared<FrameCounter>();
     const auto opening = Clock::now();
-    ASSERT_TRUE(start(counter.renderer()));
+    ASSERT_TRUE(start(countingRenderer(counter)));
     const double openMs = millisecondsSince(opening);
 
     EXPECT_TRUE(output.running);
@@ -157,24 +163,31 @@ TEST_P(AudioOutputFormats, ReportsTheGrantedFormatAndDeliversItsRate) {
     EXPECT_EQ(output.periodFrames, format.periodFrames);
     EXPECT_EQ(output.channels, 2);
     EXPECT_DOUBLE_EQ(output.bufferLatencyMs, format.periodFrames * 1000.0 / format.sampleRate);
-    // The dummy driver's playback ports lag by two periods.
-    EXPECT_DOUBLE_EQ(output.deviceLatencyMs, 2 * format.periodFrames * 1000.0 / format.sampleRate);
     EXPECT_EQ(output.deviceName, "system");
+    const JackRecorder observer(server.name(), 1);
+    const long latency = observer.playbackLatency("system:playback_1");
+    ASSERT_GT(latency, 0);
+    EXPECT_DOUBLE_EQ(output.deviceLatencyMs, static_cast<double>(latency) * 1000.0 / format.sampleRate);
 
-    ASSERT_TRUE(waitUntil([&] { return counter.count() > 0; }, 2s));
-    const std::int64_t first = counter.count();
+    ASSERT_TRUE(waitUntil([&] { return counter->count() > 0; }, 2s));
+    const std::int64_t first = counter->count();
+    const std::uint64_t serverFirst = observer.serverFrames();
     const auto measuring = Clock::now();
     std::this_thread::sleep_for(2s);
-    const double perSecond =
-        static_cast<double>(counter.count() - first) * 1000.0 / millisecondsSince(measuring);
-    EXPECT_NEAR(perSecond, format.sampleRate, format.sampleRate * 0.05);
-    std::printf("[measure] %d Hz/%d: open %.1f ms, %.0f frames per second\n", format.sampleRate,
-                format.periodFrames, openMs, perSecond);
+    const auto delivered = static_cast<double>(counter->count() - first);
+    const auto served = static_cast<double>(observer.serverFrames() - serverFirst);
+    const double perSecond = delivered * 1000.0 / millisecondsSince(measuring);
+    ASSERT_GT(served, format.sampleRate) << "the server hardly ran";
+    // Each count may be a period ahead of the other at either end.
+    EXPECT_NEAR(delivered, served, 2.0 * format.periodFrames);
+    std::printf("[measure] %d Hz/%d: open %.1f ms, %.0f frames per second (server clock %.0f)\n",
+                format.sampleRate, format.periodFrames, openMs, perSecond,
+                served * 1000.0 / millisecondsSince(measuring));
 
     output.stop();
-    const std::int64_t afterStop = counter.count();
+    const std::int64_t afterStop = counter->count();
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(counter.count(), afterStop) << "the renderer ran after stop returned";
+    EXPECT_EQ(counter->count(), afterStop) << "the renderer ran after stop returned";
     output.stop();
     EXPECT_FALSE(output.running);
     EXPECT_FALSE(output.deviceLost.load(std::memory_order_acquire));
@@ -189,8 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, AudioOutputFormats,
 
 // What the renderer writes reaches the server sample for sample.
 TEST_F(AudioOutputOnJack, TheServerReceivesExactlyWhatTheRendererWrites) {
-    std::int64_t next = 0;  // the device thread's, until stop
-    ASSERT_TRUE(start(sequenceRenderer(next)));
+    ASSERT_TRUE(start(sequenceRenderer()));
     JackRecorder recorder(server.name(), 48000);
     ASSERT_TRUE(recorder.opened());
     ASSERT_TRUE(recorder.connect(kOutputClient, 2s));
@@ -219,15 +231,16 @@ TEST_F(AudioOutputOnJack, TheServerReceivesExactlyWhatTheRendererWrites) {
 // The buffer arrives zeroed every time: a renderer that stops writing leaves
 // silence behind, not the last thing it wrote.
 TEST_F(AudioOutputOnJack, ABufferTheRendererLeavesAloneIsSilent) {
-    std::atomic<bool> loud{true};  // test writes, device thread reads
-    ASSERT_TRUE(start([&loud](float* out, int frames) {
-        if (!loud.load(std::memory_order_acquire)) return;
+    // Test writes, device thread reads; shared so that it outlives the renderer.
+    const auto loud = std::make_shared<std::atomic<bool>>(true);
+    ASSERT_TRUE(start([loud](float* out, int frames) {
+        if (!loud->load(std::memory_order_acquire)) return;
         for (int i = 0; i < 2 * frames; ++i) out[i] = 1.0f;
     }));
     JackRecorder recorder(server.name(), 48000);
     ASSERT_TRUE(recorder.connect(kOutputClient, 2s));
     ASSERT_TRUE(waitUntil([&] { return onset(recorder.samples()).has_value(); }, 2s));
-    loud.store(false, std::memory_order_release);
+    loud->store(false, std::memory_order_release);
     const std::size_t quietFrom = recorder.recordedFrames();
     ASSERT_TRUE(recorder.waitForFrames(quietFrom + 14400, 2s));
 
@@ -245,18 +258,19 @@ TEST_F(AudioOutputOnJack, ABufferTheRendererLeavesAloneIsSilent) {
 // A second start reopens the device, and from then on only the new renderer
 // is called and heard.
 TEST_F(AudioOutputOnJack, ASecondStartCallsOnlyTheNewRenderer) {
-    FrameCounter first, second;
-    ASSERT_TRUE(start(first.renderer(0.25f)));
-    ASSERT_TRUE(waitUntil([&] { return first.count() > 0; }, 2s));
-    ASSERT_TRUE(start(second.renderer(0.5f)));
-    const std::int64_t firstTotal = first.count();
+    const auto first = std::make_shared<FrameCounter>();
+    const auto second = std::make_shared<FrameCounter>();
+    ASSERT_TRUE(start(countingRenderer(first, 0.25f)));
+    ASSERT_TRUE(waitUntil([&] { return first->count() > 0; }, 2s));
+    ASSERT_TRUE(start(countingRenderer(second, 0.5f)));
+    const std::int64_t firstTotal = first->count();
     EXPECT_TRUE(output.running);
 
     JackRecorder recorder(server.name(), 9600);
     ASSERT_TRUE(recorder.connect(kOutputClient, 2s));
     ASSERT_TRUE(recorder.waitForFrames(9600, 2s));
-    EXPECT_EQ(first.count(), firstTotal) << "the replaced renderer was called";
-    EXPECT_GT(second.count(), 0);
+    EXPECT_EQ(first->count(), firstTotal) << "the replaced renderer was called";
+    EXPECT_GT(second->count(), 0);
     const std::vector<float> samples = recorder.samples();
     const std::optional<std::size_t> start = onset(samples);
     ASSERT_TRUE(start.has_value());
@@ -268,9 +282,8 @@ TEST_F(AudioOutputOnJack, ASecondStartCallsOnlyTheNewRenderer) {
 TEST_F(AudioOutputOnJack, RefusesARateThatIsNotAPositive32BitInteger) {
     for (const double rate : {0.0, -48000.0, 4294967296.0, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(rate);
-        FrameCounter counter;
         std::string error;
-        EXPECT_FALSE(output.start(rate, 256, counter.renderer(), error));
+        EXPECT_FALSE(output.start(rate, 256, countingRenderer(std::make_shared<FrameCounter>()), error));
         EXPECT_EQ(error, "ma_device_init failed");
         EXPECT_FALSE(output.running);
     }
@@ -287,9 +300,9 @@ class AudioOutputLoss : public WithJackServer<::testing::TestWithParam<ServerEnd
 // Losing the server raises deviceLost quickly, stop still returns at once and
 // keeps the flag, and the next start opens the restarted server.
 TEST_P(AudioOutputLoss, RaisesDeviceLostAndReopensTheRestartedServer) {
-    FrameCounter counter;
-    ASSERT_TRUE(start(counter.renderer()));
-    ASSERT_TRUE(waitUntil([&] { return counter.count() > 0; }, 2s));
+    const auto counter = std::make_shared<FrameCounter>();
+    ASSERT_TRUE(start(countingRenderer(counter)));
+    ASSERT_TRUE(waitUntil([&] { return counter->count() > 0; }, 2s));
 
     const auto ending = Clock::now();
     (server.*GetParam().end)();
@@ -306,13 +319,13 @@ TEST_P(AudioOutputLoss, RaisesDeviceLostAndReopensTheRestartedServer) {
     EXPECT_FALSE(output.running);
     EXPECT_TRUE(output.deviceLost.load(std::memory_order_acquire)) << "stop cleared deviceLost";
 
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start()) << server.output();
     const auto reopening = Clock::now();
-    ASSERT_TRUE(start(counter.renderer()));
+    ASSERT_TRUE(start(countingRenderer(counter)));
     const double reopenMs = millisecondsSince(reopening);
     EXPECT_FALSE(output.deviceLost.load(std::memory_order_acquire));
-    const std::int64_t before = counter.count();
-    EXPECT_TRUE(waitUntil([&] { return counter.count() >= before + 4800; }, 2s)) << "no audio after reopening";
+    const std::int64_t before = counter->count();
+    EXPECT_TRUE(waitUntil([&] { return counter->count() >= before + 4800; }, 2s)) << "no audio after reopening";
     std::printf("[measure] server %s: loss seen after %.1f ms, stop took %.1f ms, reopen %.1f ms\n",
                 GetParam().name, detectMs, stopMs, reopenMs);
 }
@@ -326,16 +339,17 @@ INSTANTIATE_TEST_SUITE_P(Ends, AudioOutputLoss,
 // text on standard error is the program's own log line: the audio libraries
 // print nothing of their own.
 TEST(AudioOutputWithoutDevice, FailsWithTheInitMessageAndPrintsOnlyItsLogLine) {
+    const test::JackTestLock jackClients;
     const ScopedEnvironment noJack("JACK_DEFAULT_SERVER", "vell-absent-" + std::to_string(::getpid()));
     const ScopedEnvironment noPulse("PULSE_SERVER", "unix:/nonexistent/vell-pulse");
     const ScopedEnvironment noAlsa("ALSA_CONFIG_PATH", "/dev/null");
     AudioOutput output;
-    FrameCounter counter;
+    const auto counter = std::make_shared<FrameCounter>();
     std::string error;
 
     ::testing::internal::CaptureStderr();
     const auto opening = Clock::now();
-    const bool started = output.start(48000, 256, counter.renderer(), error);
+    const bool started = output.start(48000, 256, countingRenderer(counter), error);
     const double failMs = millisecondsSince(opening);
     output.stop();
     const std::string printed = ::testing::internal::GetCapturedStderr();
@@ -343,7 +357,7 @@ TEST(AudioOutputWithoutDevice, FailsWithTheInitMessageAndPrintsOnlyItsLogLine) {
     EXPECT_FALSE(started);
     EXPECT_EQ(error, "ma_device_init failed");
     EXPECT_FALSE(output.running);
-    EXPECT_EQ(counter.count(), 0);
+    EXPECT_EQ(counter->count(), 0);
     EXPECT_LT(failMs, 2000.0);
     std::istringstream lines(printed);
     std::string line;

@@ -9,6 +9,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// JACK orders its clients' periods through futexes in shared memory, which
+// the thread sanitizer cannot see, so reading another client's port buffers
+// would look like a race with that client's writes. The copy is left
+// uninstrumented; `recorded_` still orders it before the test's reads.
+__attribute__((no_sanitize("thread"))) void interleave(const float* left, const float* right,
+                                                       float* out, std::size_t frames) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+}
+
 }  // namespace
 
 JackRecorder::JackRecorder(const std::string& serverName, std::size_t capacityFrames)
@@ -36,6 +48,14 @@ JackRecorder::~JackRecorder() {
 
 double JackRecorder::sampleRate() const {
     return client_ == nullptr ? 0.0 : static_cast<double>(jack_get_sample_rate(client_));
+}
+
+long JackRecorder::playbackLatency(const std::string& port) const {
+    jack_port_t* found = client_ == nullptr ? nullptr : jack_port_by_name(client_, port.c_str());
+    if (found == nullptr) return -1;
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(found, JackPlaybackLatency, &range);
+    return static_cast<long>(range.min);
 }
 
 bool JackRecorder::connect(const std::string& sourceClient, std::chrono::milliseconds timeout) {
@@ -77,16 +97,13 @@ std::vector<float> JackRecorder::samples() const {
 
 int JackRecorder::process(jack_nframes_t frames, void* recorder) {
     auto& self = *static_cast<JackRecorder*>(recorder);
+    self.serverFrames_.fetch_add(frames, std::memory_order_relaxed);
     if (!self.recording_.load(std::memory_order_acquire)) return 0;
     const std::size_t done = self.recorded_.load(std::memory_order_relaxed);
     const std::size_t count = std::min<std::size_t>(frames, self.samples_.size() / 2 - done);
     const auto* left = static_cast<const float*>(jack_port_get_buffer(self.inputs_[0], frames));
     const auto* right = static_cast<const float*>(jack_port_get_buffer(self.inputs_[1], frames));
-    float* out = self.samples_.data() + done * 2;
-    for (std::size_t i = 0; i < count; ++i) {
-        out[2 * i] = left[i];
-        out[2 * i + 1] = right[i];
-    }
+    interleave(left, right, self.samples_.data() + done * 2, count);
     self.recorded_.store(done + count, std::memory_order_release);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ public:
 
     bool opened() const { return client_ != nullptr; }
     double sampleRate() const;
+    // The playback latency the server reports for `port`, in frames; -1 when
+    // there is no such port.
+    long playbackLatency(const std::string& port) const;
+    // Frames the server has run its periods for since the recorder started,
+    // whether recording or not: the server's own clock.
+    std::uint64_t serverFrames() const { return serverFrames_.load(std::memory_order_relaxed); }
 
     // Waits until `sourceClient` has two audio outputs, connects them to the
     // recorder's left and right inputs and starts recording. The connection
@@ -42,6 +49,7 @@ private:
     std::atomic<bool> recording_{false};  // set by connect (release), read by process (acquire)
     // Frames in samples_: stored by the process thread (release), read by the test (acquire).
     std::atomic<std::size_t> recorded_{0};
+    std::atomic<std::uint64_t> serverFrames_{0};  // process thread adds, any thread reads
 };
 
 }  // namespace vell::test
