@@ -3,7 +3,6 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
-#include <cstddef>
 
 namespace vell::audio_backend {
 namespace {
@@ -39,20 +38,16 @@ jack_client_t* jackClient(RtAudio& audio) {
     return handle == nullptr ? nullptr : *static_cast<jack_client_t**>(handle);
 }
 
-// The client that our first connected output port plays into ("system" for
-// the sound card), read from the client RtAudio opened instead of a new one.
-std::string jackPeerName(jack_client_t* client) {
+// RtAudio's JACK device 0, which the stream connects to: the client owning
+// the first port the server lists ("system", the sound card, on a normal
+// setup). Read from the ports rather than from the new connections, which
+// the server publishes only at its next period.
+std::string jackDeviceName(jack_client_t* client) {
     std::string name;
-    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-    for (std::size_t i = 0; ports != nullptr && ports[i] != nullptr && name.empty(); ++i) {
-        jack_port_t* port = jack_port_by_name(client, ports[i]);
-        if (port == nullptr || jack_port_is_mine(client, port) == 0) continue;
-        const char** peers = jack_port_get_connections(port);
-        if (peers != nullptr && peers[0] != nullptr) {
-            const std::string peer = peers[0];
-            name = peer.substr(0, peer.find(':'));
-        }
-        jack_free(static_cast<void*>(peers));
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0);
+    if (ports != nullptr && ports[0] != nullptr) {
+        const std::string port = ports[0];
+        name = port.substr(0, port.find(':'));
     }
     jack_free(static_cast<void*>(ports));
     return name;
@@ -105,7 +100,7 @@ double deviceLatencyMs(RtAudio& audio, double sampleRate) {
 std::string deviceName(RtAudio& audio, const DefaultOutput& output) {
     switch (audio.getCurrentApi()) {
     case RtAudio::UNIX_JACK:
-        if (jack_client_t* client = jackClient(audio)) return jackPeerName(client);
+        if (jack_client_t* client = jackClient(audio)) return jackDeviceName(client);
         return {};
     case RtAudio::LINUX_ALSA:
         return "default";

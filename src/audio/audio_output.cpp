@@ -157,8 +157,6 @@ bool AudioOutput::start(double requestedRate, int bufferFrames, Renderer next, s
         return false;
     }
 
-    // With the error callback installed, RtAudio reports through it instead of
-    // throwing; the catch only guards the documented exception.
     RtAudio& stream = *device->stream;
     sampleRate = stream.getStreamSampleRate();
     periodFrames = static_cast<std::int32_t>(device->grantedFrames);
@@ -167,6 +165,8 @@ bool AudioOutput::start(double requestedRate, int bufferFrames, Renderer next, s
     deviceLatencyMs = audio_backend::deviceLatencyMs(stream, sampleRate);
     audio_backend::watchForLoss(stream, deviceLost);
 
+    // With the error callback installed RtAudio reports through it instead of
+    // throwing; the catch only guards the documented exception.
     std::string refusal;
     try {
         stream.startStream();

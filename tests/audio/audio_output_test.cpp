@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/jack_recorder.h"
 #include "support/jack_server.h"
 
@@ -304,17 +305,20 @@ TEST_P(AudioOutputLoss, RaisesDeviceLostAndReopensTheRestartedServer) {
     ASSERT_TRUE(start(countingRenderer(counter)));
     ASSERT_TRUE(waitUntil([&] { return counter->count() > 0; }, 2s));
 
+    ::testing::internal::CaptureStderr();
     const auto ending = Clock::now();
     (server.*GetParam().end)();
-    ASSERT_TRUE(waitUntil([&] { return output.deviceLost.load(std::memory_order_acquire); }, 2s))
-        << "the loss went unnoticed";
+    const bool noticed =
+        waitUntil([&] { return output.deviceLost.load(std::memory_order_acquire); }, 2s);
     const double detectMs = millisecondsSince(ending);
-    EXPECT_LT(detectMs, 500.0);
-    EXPECT_TRUE(output.running) << "only stop clears running";
-
+    const bool runningAfterLoss = output.running;
     const auto stopping = Clock::now();
     output.stop();
     const double stopMs = millisecondsSince(stopping);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a library spoke up";
+    ASSERT_TRUE(noticed) << "the loss went unnoticed";
+    EXPECT_LT(detectMs, 500.0);
+    EXPECT_TRUE(runningAfterLoss) << "only stop clears running";
     EXPECT_LT(stopMs, 500.0);
     EXPECT_FALSE(output.running);
     EXPECT_TRUE(output.deviceLost.load(std::memory_order_acquire)) << "stop cleared deviceLost";
@@ -334,6 +338,36 @@ INSTANTIATE_TEST_SUITE_P(Ends, AudioOutputLoss,
                          ::testing::Values(ServerEnd{"killed", &JackServer::kill},
                                            ServerEnd{"stopped", &JackServer::stop}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A period change on the server ends a stream opened for the old period; it
+// is reported from the device thread like a dead device on the other audio
+// layers, and the next start takes the new period.
+TEST_F(AudioOutputOnJack, APeriodChangeOnTheServerRaisesDeviceLost) {
+#if defined(__SANITIZE_THREAD__)
+    // RtAudio refuses the new period from JACK's process callback; libjack then
+    // ends a client thread it never joins and closes that thread's socket
+    // without ordering the two, which the sanitizer reports inside libjack.
+    // The release and address-sanitizer builds run this test.
+    GTEST_SKIP() << "libjack leaves a client thread unjoined on this path";
+#endif
+    const auto counter = std::make_shared<FrameCounter>();
+    ASSERT_TRUE(start(countingRenderer(counter)));
+    ASSERT_TRUE(waitUntil([&] { return counter->count() > 0; }, 2s));
+
+    const test::ProcessResult change =
+        test::runProcess({"jack_bufsize", "128"}, {}, 5s, {"JACK_DEFAULT_SERVER=" + server.name()});
+    ASSERT_EQ(change.exitStatus, 0) << change.err;
+    EXPECT_TRUE(waitUntil([&] { return output.deviceLost.load(std::memory_order_acquire); }, 2s))
+        << "the period change went unnoticed";
+    const auto stopping = Clock::now();
+    output.stop();
+    EXPECT_LT(millisecondsSince(stopping), 500.0);
+
+    ASSERT_TRUE(start(countingRenderer(counter)));
+    EXPECT_EQ(output.periodFrames, 128);
+    const std::int64_t before = counter->count();
+    EXPECT_TRUE(waitUntil([&] { return counter->count() >= before + 4800; }, 2s)) << "no audio after reopening";
+}
 
 // With no device anywhere, start fails with the fixed message, and the only
 // text on standard error is the program's own log line: the audio libraries
