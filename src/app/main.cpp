@@ -36,5 +36,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "scan") return vell::runScanMode(args);
+    if (mode == "session") return vell::runSessionMode(args);
     return usage();
 }

@@ -11,4 +11,9 @@ namespace vell {
 // 0 on success, 1 when the bundle cannot be scanned, 2 for a bad "--format".
 int runScanMode(const std::vector<std::string>& args);
 
+// The long-running engine driven by JSON-lines requests on standard input,
+// with live audio and the PCM stream on descriptor 3. "--headless" runs it
+// without the main-thread event loop (and so without editor windows). Always 0.
+int runSessionMode(const std::vector<std::string>& args);
+
 }  // namespace vell
