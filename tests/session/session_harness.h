@@ -25,7 +25,6 @@ public:
         bool headless = true;
         bool pipeFd3 = false;                 // a pipe on descriptor 3 the test can write PCM into
         std::optional<std::string> jackServer;  // JACK_DEFAULT_SERVER of the child
-        std::vector<std::string> extraArgs;   // after "session" (and "--headless")
     };
 
     explicit SessionProcess(const Options& options);
