@@ -25,10 +25,12 @@ namespace tp = testplugins;
 constexpr double kRate = 48000;
 // The JACK client the session's audio output registers.
 constexpr char kClientName[] = "vell-plugin-host";
-// How far the host time of a block may stray from its sample position: the
-// device thread reads the clock when its period starts, which the scheduler
-// delays by up to this much on a loaded machine.
-constexpr std::int64_t kJitterFrames = 96;
+// How far apart in the played stream two moments may land from where the host
+// clock puts them. Every block is placed by the host time at which its
+// period starts, and a test server on a loaded machine starts periods late
+// and runs up to a few per cent slow (more so under the sanitizers). Well
+// below the 50 ms of the pipe's lag and the spacing of the notes below.
+constexpr double kTimingFrames = 480;
 
 using Clock = std::chrono::steady_clock;
 
@@ -172,29 +174,50 @@ TEST_F(LiveSession, ScheduledNotesReachThePluginAtTheFrameTheirTimeGives) {
     record(4);
     clockAt(steadyMs());
 
-    // Due times in ms after `start`; 150.01 lies between two frames.
+    // Due times in ms after `start`: the synth's two notes (150.01 lies
+    // between two frames), and for the recorder three pairs of polyphonic
+    // pressure messages half a millisecond (24 frames) apart.
     const double start = steadyMs() + 300;
     const std::vector<double> due = {0, 100, 150.01, 200};
-    const std::vector<json> events = {{{"pageMs", start + due[0]}, {"bytes", noteOn(60)}},
-                                      {{"pageMs", start + due[1]}, {"bytes", noteOff(60)}},
-                                      {{"pageMs", start + due[2]}, {"bytes", noteOn(64)}},
-                                      {{"pageMs", start + due[3]}, {"bytes", noteOff(64)}}};
+    const std::vector<json> notes = {{{"pageMs", start + due[0]}, {"bytes", noteOn(60)}},
+                                     {{"pageMs", start + due[1]}, {"bytes", noteOff(60)}},
+                                     {{"pageMs", start + due[2]}, {"bytes", noteOn(64)}},
+                                     {{"pageMs", start + due[3]}, {"bytes", noteOff(64)}}};
+    constexpr int kPressedKey = 70;
+    std::vector<json> events = notes;
+    for (double pair : {30.0, 60.3, 90.7}) {
+        for (double late : {0.0, 0.5}) {
+            events.push_back({{"pageMs", start + pair + late}, {"bytes", {0xA0, kPressedKey, 10}}});
+        }
+    }
     midi("rec", events);
-    midi("synth", events);
+    midi("synth", notes);
     ASSERT_TRUE(waitUntil([&] { return steadyMs() > start + 400; }, 2s));
 
     const tp::Recording recorded = recording(*session, "rec");
-    ASSERT_EQ(recorded.events.size(), 4u);
-    std::vector<std::int64_t> frames;
+    std::vector<const tp::RecordedEvent*> noteEvents;
+    std::vector<const tp::RecordedEvent*> pressures;
     for (const auto& event : recorded.events) {
         EXPECT_GE(event.sampleOffset, 0);
         EXPECT_LT(event.sampleOffset, 256);
-        frames.push_back(eventFrame(recorded, event));
+        (event.pitch == kPressedKey ? pressures : noteEvents).push_back(&event);
     }
+    ASSERT_EQ(noteEvents.size(), 4u);
+    ASSERT_EQ(pressures.size(), 6u);
+    // Within one block the offsets are exact: 0.5 ms is 24 frames. (A pair
+    // may straddle two blocks; then the blocks' own start times decide.)
+    int sameBlock = 0;
+    for (std::size_t i = 0; i + 1 < pressures.size(); i += 2) {
+        if (pressures[i]->block != pressures[i + 1]->block) continue;
+        ++sameBlock;
+        EXPECT_EQ(pressures[i + 1]->sampleOffset - pressures[i]->sampleOffset, 24);
+    }
+    EXPECT_GT(sameBlock, 0);
+    std::vector<std::int64_t> frames;
+    for (const auto* event : noteEvents) frames.push_back(eventFrame(recorded, *event));
     for (std::size_t i = 1; i < frames.size(); ++i) {
-        const auto expected = static_cast<std::int64_t>(std::llround(due[i] * kRate / 1000));
-        EXPECT_NEAR(static_cast<double>(frames[i] - frames[0]), static_cast<double>(expected), kJitterFrames)
-            << "event " << i;
+        EXPECT_NEAR(static_cast<double>(frames[i] - frames[0]), due[i] * kRate / 1000, kTimingFrames)
+            << "note event " << i;
     }
 
     // What the device played: the instrument sounds from the very frame of
@@ -206,7 +229,7 @@ TEST_F(LiveSession, ScheduledNotesReachThePluginAtTheFrameTheirTimeGives) {
     ASSERT_TRUE(off1);
     const auto on2 = findFrame(played, 0, *off1, [](float s) { return s != 0.0f; });
     ASSERT_TRUE(on2);
-    EXPECT_EQ(static_cast<std::int64_t>(*on1 % 256), recorded.events[0].sampleOffset);
+    EXPECT_EQ(static_cast<std::int64_t>(*on1 % 256), noteEvents[0]->sampleOffset);
     EXPECT_EQ(static_cast<std::int64_t>(*off1 - *on1), frames[1] - frames[0]);
     EXPECT_EQ(static_cast<std::int64_t>(*on2 - *on1), frames[2] - frames[0]);
     EXPECT_NEAR(played[2 * *on1], 100.0f / 127.0f, 0.01f);
@@ -325,8 +348,12 @@ TEST_F(LiveSession, PipedAudioPlaysFiftyMillisecondsBehindWithTheFadesOfThePipe)
     record(3);
 
     // 200 ms of a constant level on the right, stamped on the page clock,
-    // and a note that starts with it.
+    // and a note that starts with it. The stream starts with a discontinuity,
+    // as an application starts it at a transport start: the pipe then reads
+    // on from the host clock of the moment, not from where the device's
+    // sample clock took it since the graph was built.
     const double start = steadyMs() + pageAhead + 200;
+    ASSERT_TRUE(session->writePcmPacket({}, start));
     constexpr int kPacketFrames = 480;
     for (int packet = 0; packet < 20; ++packet) {
         std::vector<float> frames(2 * kPacketFrames);
@@ -341,7 +368,7 @@ TEST_F(LiveSession, PipedAudioPlaysFiftyMillisecondsBehindWithTheFadesOfThePipe)
     const auto piped = findFrame(played, 1, 0, [](float s) { return s != 0.0f; });
     ASSERT_TRUE(note && piped);
     // The graph holds the synth back by the pipe's 50 ms, so both start together.
-    EXPECT_NEAR(static_cast<double>(*piped), static_cast<double>(*note), kJitterFrames);
+    EXPECT_NEAR(static_cast<double>(*piped), static_cast<double>(*note), kTimingFrames);
     // 2 ms fades at 48 kHz: in over 96 frames, then the level, then out.
     constexpr std::size_t kFade = 96;
     for (std::size_t k = 0; k < kFade; ++k) {

@@ -189,6 +189,66 @@ TEST_F(SessionRequests, EveryFailureIsAnsweredWithItsCodeAndMessage) {
     EXPECT_EQ(changes.size(), 3u) << changes.dump();
 }
 
+// Every member every operation reads, given every JSON type: each request is
+// answered with exactly one line and the session goes on.
+TEST_F(SessionRequests, MembersOfAnyTypeAreAnsweredAndNeverEndTheSession) {
+    load("a", tp::kInstrument);
+    const std::vector<json> values = {nullptr, true,       -3,          1.5, "x", json::array({1, "a"}),
+                                      {{"k", 1}}, 1e308, 18446744073709551615ull};
+    const json point = {{"seconds", 0}, {"quarterNotes", 0}, {"bpm", 120}, {"numerator", 4}, {"denominator", 4}};
+    std::vector<json> requests;
+    for (const char* op : {"engine", "load", "getState", "unload", "setState", "openEditor", "closeEditor",
+                           "clock", "transport", "midi", "midiNow", "cancel"}) {
+        for (const char* key : {"slot", "plugin", "stateBase64", "pageMs", "playing", "seconds", "rate",
+                                "timeline", "cycle", "events", "bytes", "action", "payload"}) {
+            for (const json& value : values) requests.push_back({{"op", op}, {key, value}});
+        }
+    }
+    for (const char* action : {"graph", "setAudioActive", "poll", "describe", "parameter", "other"}) {
+        for (const char* key : {"slot", "active", "id", "value", "nodes", "connections", "output"}) {
+            for (const json& value : values) {
+                requests.push_back({{"op", "engine"}, {"action", action}, {"payload", {{"slot", "a"}, {key, value}}}});
+            }
+        }
+    }
+    for (const json& value : values) {
+        for (const char* key : {"id", "kind", "slot", "gain", "pan", "mute", "automation", "channels", "filePath"}) {
+            requests.push_back({{"op", "engine"},
+                                {"action", "graph"},
+                                {"payload", {{"nodes", {{{"id", "a"}, {"kind", "plugin"}, {key, value}}}},
+                                             {"connections", json::array()},
+                                             {"output", "a"}}}});
+        }
+        for (const char* key : {"from", "to", "fromBus", "toChannel", "gain", "preFader", "monoToStereo"}) {
+            requests.push_back({{"op", "engine"},
+                                {"action", "graph"},
+                                {"payload", {{"nodes", {{{"id", "m"}, {"kind", "bus"}}, {{"id", "a"}, {"kind", "plugin"}}}},
+                                             {"connections", {{{"from", "a"}, {"to", "m"}, {key, value}}}},
+                                             {"output", "m"}}}});
+        }
+        for (const char* key : {"seconds", "quarterNotes", "bpm", "numerator", "denominator"}) {
+            json changed = point;
+            changed[key] = value;
+            requests.push_back({{"op", "transport"}, {"playing", true}, {"seconds", 0}, {"timeline", {changed}}});
+        }
+        requests.push_back({{"op", "midi"}, {"slot", "a"}, {"events", {{{"pageMs", value}, {"bytes", value}}}}});
+        requests.push_back({{"op", "engine"},
+                            {"action", "graph"},
+                            {"payload", {{"nodes", {{{"id", "a"}, {"kind", "plugin"}, {"automation", {{{"id", value}, {"points", {{{"seconds", value}, {"value", value}}}}}}}}}},
+                                         {"connections", json::array()},
+                                         {"output", "a"}}}});
+    }
+    for (const json& body : requests) {
+        json numbered = body;
+        numbered["id"] = session.nextId();
+        SCOPED_TRACE(numbered.dump());
+        const json answer = session.call(numbered);
+        ASSERT_TRUE(answer.is_object());
+        EXPECT_TRUE(answer.contains("ok"));
+    }
+    EXPECT_EQ(request({{"op", "hello"}})["version"], "1.0.0");
+}
+
 TEST_F(SessionRequests, IdentifiersThatAreNotIntegersAreAnsweredAsMinusOne) {
     for (const char* line : {R"({"op":"Hello","id":"7"})", R"({"op":"Hello","id":7.5})",
                              R"({"op":"Hello","id":18446744073709551615})"}) {
