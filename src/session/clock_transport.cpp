@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ constexpr double kMaxTailSeconds = 30;
 constexpr double kNoGraphTailSeconds = 2;
 
 }  // namespace
+
+double hostClockMs() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) / 1e6;
+}
 
 void Session::clock(std::int64_t id, const json& request) {
     const json* member = findMember(request, "pageMs");

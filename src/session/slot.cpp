@@ -1,14 +1,8 @@
-#include <chrono>
 #include <utility>
 
 #include "session/session.h"
 
 namespace vell {
-
-double hostClockMs() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) / 1e6;
-}
 
 Slot::Slot(std::unique_ptr<PluginInstance> plugin)
     : instance(std::move(plugin)), scheduled(static_cast<std::size_t>(kQueueCapacity)) {
