@@ -98,10 +98,11 @@ private:
     std::thread thread_;
 };
 
-// Fire-and-forget "midi" requests of 256 events, parsed from their line and
-// handled while the callback drains the queue. Every 31st request cancels
-// what is still queued, so the ring never refuses one.
-void BM_MidiRequestsWhileAudioRuns(benchmark::State& state) {
+// Fire-and-forget "midi" requests of 256 events handled while the callback
+// drains the queue; with `parse`, each is parsed from its line first, as the
+// request reader does. Every 31st request cancels what is still queued, so
+// the ring never refuses one.
+void midiRequests(benchmark::State& state, bool parse) {
     installHostContext();
     QuietStdout quiet;
     ProtocolWriter writer;
@@ -110,22 +111,31 @@ void BM_MidiRequestsWhileAudioRuns(benchmark::State& state) {
     session.handle(playingTransport());
     json events = json::array();
     for (int i = 0; i < 256; ++i) events.push_back({{"pageMs", 0.0}, {"bytes", {0x90, 36 + i % 64, 100}}});
-    const std::string line = json{{"op", "midi"}, {"slot", "rec"}, {"events", events}}.dump();
+    const json request = {{"op", "midi"}, {"slot", "rec"}, {"events", events}};
+    const std::string line = request.dump();
     const json cancel = {{"op", "cancel"}, {"slot", "rec"}};
     DeviceThread device(session);
     std::int64_t sent = 0;
     for (auto _ : state) {
-        session.handle(json::parse(line));
+        if (parse) {
+            session.handle(json::parse(line));
+        } else {
+            session.handle(request);
+        }
         if (++sent % 31 == 0) session.handle(cancel);
     }
     state.SetItemsProcessed(state.iterations());
     session.shutdownAll();
 }
+
+void BM_MidiLinesWhileAudioRuns(benchmark::State& state) { midiRequests(state, true); }
+void BM_MidiRequestsWhileAudioRuns(benchmark::State& state) { midiRequests(state, false); }
+BENCHMARK(BM_MidiLinesWhileAudioRuns)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MidiRequestsWhileAudioRuns)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // One device period of the callback with 64 slots of a plug-in that copies
 // its input, all mixed into the master bus by the default graph. The counter
-// period_share is the part of one core the callback takes at 48 kHz.
+// core_percent is the share of one core the callback takes at 48 kHz.
 void renderPeriods(benchmark::State& state, bool playing) {
     installHostContext();
     QuietStdout quiet;
@@ -136,13 +146,14 @@ void renderPeriods(benchmark::State& state, bool playing) {
     std::vector<float> buffer(2 * kPeriodFrames);
     // A stopped, silent engine falls asleep after half a second.
     for (int i = 0; i < 200; ++i) session.render(buffer.data(), kPeriodFrames);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         session.render(buffer.data(), kPeriodFrames);
         benchmark::ClobberMemory();
     }
-    state.counters["period_share"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kPeriodSeconds,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    state.counters["core_percent"] =
+        100.0 * spent.count() / (static_cast<double>(state.iterations()) * kPeriodSeconds);
     session.shutdownAll();
 }
 
