@@ -22,8 +22,8 @@
 namespace vell {
 namespace {
 
-// The request file as one JSON object, or a discarded value when it cannot
-// be parsed. Read whole: the parser then runs on a string without exceptions.
+// Reads the request file whole and parses it without exceptions; it must be
+// one JSON object.
 bool readRequestFile(const std::string& path, nlohmann::json& request, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
