@@ -18,9 +18,12 @@ TEST(ExampleArrangement, RendersTheSameBytesEveryTime) {
     TempDir first;
     TempDir second;
     for (const TempDir* dir : {&first, &second}) {
+        // Leak checks are the other render tests' business: here they would
+        // need ZamVerb's FFTW preloaded, which the script's own programs
+        // (sox, coreutils) must not get.
         const ProcessResult result = runProcess(
             {"/bin/bash", VELL_SOURCE_DIR "/examples/arrangement/render_example.sh", VELL_BUILD_DIR, dir->path()}, {},
-            240s);
+            240s, {"ASAN_OPTIONS=detect_leaks=0"});
         ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
         EXPECT_EQ(json::parse(result.out), (json{{"frames", 1017600}, {"ok", true}}));
         renders.push_back(readFloats(*dir / "example.raw"));
