@@ -90,6 +90,12 @@ bool reportMeansLoss(const std::string& text) {
     return text != "RtApiAlsa::callbackEvent: audio write error, underrun.";
 }
 
+bool haltOnLoss(RtAudio& audio) {
+    // PulseAudio's and ALSA's threads spin on a dead device; JACK stops
+    // calling once its server is gone or has refused the stream.
+    return audio.getCurrentApi() != RtAudio::UNIX_JACK;
+}
+
 double deviceLatencyMs(RtAudio& audio, double sampleRate) {
     // JACK: the playback latency of the ports the stream connects to;
     // ALSA: the delay it measured so far; PulseAudio reports none.
