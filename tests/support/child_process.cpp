@@ -186,6 +186,16 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+void ChildProcess::terminate(std::chrono::milliseconds grace) {
+    if (pid_ <= 0 || exited_) return;
+    ::kill(pid_, SIGTERM);
+    if (wait(grace) < 0 && !exited_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+        exited_ = true;
+    }
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, std::string_view input,
                          std::chrono::milliseconds timeout, const std::vector<std::string>& env) {
     ChildProcess child({argv, env});

@@ -52,6 +52,9 @@ public:
     const std::string& errText();
     // Waits for the exit, draining output meanwhile; -1 on timeout or signal.
     int wait(std::chrono::milliseconds timeout);
+    // Asks the child to end with SIGTERM, so that it can clean up after
+    // itself, and kills it if it is still there after `grace`.
+    void terminate(std::chrono::milliseconds grace);
     // Whatever standard output carried that readLine has not returned yet.
     std::string pendingOut();
 

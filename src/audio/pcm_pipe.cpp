@@ -1,0 +1,273 @@
+#include "audio/pcm_pipe.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vell {
+namespace {
+
+constexpr double kFramePeriodMs = 1.0 / 48.0;  // the stream runs at 48000 frames per second
+// Two stored frames further apart than this are a gap, not neighbours.
+constexpr double kContiguousMs = 1.01 * kFramePeriodMs;
+// A packet this close to its predicted time continues the previous one.
+constexpr double kSmoothingWindowMs = 2.0;
+// Further than this from the requested time, the read position jumps instead of drifting.
+constexpr double kReanchorMs = 100.0;
+constexpr double kToleranceMs = 1e-8;
+constexpr int kPollTimeoutMs = 100;
+constexpr std::size_t kHeaderBytes = 12;
+
+static_assert((PcmPipe::kRingSize & (PcmPipe::kRingSize - 1)) == 0, "ring size is a power of two");
+
+std::int64_t following(std::int64_t index) {
+    return (index + 1) & (PcmPipe::kRingSize - 1);
+}
+
+float finiteOrZero(float value) {
+    return std::isfinite(value) ? value : 0.0f;
+}
+
+float lerp(float from, float to, double fraction) {
+    return static_cast<float>(from + (static_cast<double>(to) - from) * fraction);
+}
+
+}  // namespace
+
+PcmPipe::PcmPipe() : ring(kRingSize) {}
+
+PcmPipe::~PcmPipe() {
+    stop();
+}
+
+void PcmPipe::start(int fd) {
+    stop();
+    // Release pairs with the reader's acquire loads; the flag carries no data.
+    readerRunning.store(true, std::memory_order_release);
+    try {
+        reader = std::thread(&PcmPipe::readLoop, this, fd);
+    } catch (...) {
+        readerRunning.store(false, std::memory_order_release);
+        throw;
+    }
+}
+
+void PcmPipe::stop() {
+    readerRunning.store(false, std::memory_order_release);
+    if (reader.joinable()) reader.join();
+}
+
+bool PcmPipe::readFully(int fd, void* out, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    std::size_t done = 0;
+    while (done < size) {
+        if (!readerRunning.load(std::memory_order_acquire)) return false;
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, kPollTimeoutMs);
+        if (ready < 0) return false;
+        if (ready == 0) continue;  // timeout: look at readerRunning again
+        if ((entry.revents & (POLLERR | POLLNVAL)) != 0) return false;
+        if ((entry.revents & POLLHUP) != 0 && (entry.revents & POLLIN) == 0) return false;
+        const ssize_t count = ::read(fd, bytes + done, size - done);
+        if (count <= 0) return false;
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+void PcmPipe::readLoop(int fd) {
+    std::array<float, 2 * kMaxPacketFrames> payload{};
+    unsigned char header[kHeaderBytes];
+    while (readerRunning.load(std::memory_order_acquire)) {
+        if (!readFully(fd, header, sizeof header)) return;
+        // The wire format is the machine's own little-endian layout.
+        std::uint32_t frames = 0;
+        double timeMs = 0;
+        std::memcpy(&frames, header, sizeof frames);
+        std::memcpy(&timeMs, header + sizeof frames, sizeof timeMs);
+        // A bad header means the stream is out of step, and nothing in it
+        // marks where the next packet starts.
+        if (frames > kMaxPacketFrames || !std::isfinite(timeMs)) return;
+        if (frames > 0 && !readFully(fd, payload.data(), frames * 2 * sizeof(float))) return;
+        push(payload.data(), frames, timeMs);
+    }
+}
+
+void PcmPipe::push(const float* samples, std::uint32_t frames, double timeMs) {
+    if (frames > kMaxPacketFrames || !std::isfinite(timeMs) || (samples == nullptr && frames > 0)) {
+        return;
+    }
+    if (frames == 0) {
+        haveNext = false;
+        // The consumer learns of the raise at the latest through the release
+        // store of writeIndex that publishes the new generation's frames.
+        generation.fetch_add(1, std::memory_order_release);
+        return;
+    }
+
+    // A packet close to where the previous one ended continues its time line,
+    // nudged by at most 0.1 % of its length, so that clock jitter in the
+    // application's timestamps does not become pitch wobble.
+    double base = timeMs;
+    double correction = 0;
+    if (haveNext && std::abs(timeMs - nextTimeMs) <= kSmoothingWindowMs) {
+        base = nextTimeMs;
+        const double limit = 0.001 * frames * kFramePeriodMs;
+        correction = std::clamp(0.01 * (timeMs - nextTimeMs), -limit, limit);
+    }
+    const double step = kFramePeriodMs + correction / frames;
+    nextTimeMs = base + frames * step;
+    haveNext = true;
+
+    // Relaxed: this thread is the only writer of generation and writeIndex.
+    const std::int64_t streamGeneration = generation.load(std::memory_order_relaxed);
+    std::int64_t write = writeIndex.load(std::memory_order_relaxed);
+    // Acquire: the consumer is done with every entry before readIndex.
+    std::int64_t read = readIndex.load(std::memory_order_acquire);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const std::int64_t next = following(write);
+        if (next == read) {
+            read = readIndex.load(std::memory_order_acquire);
+            if (next == read) break;  // full: the rest of the packet is dropped
+        }
+        ring[static_cast<std::size_t>(write)] = {base + i * step, finiteOrZero(samples[2 * i]),
+                                                 finiteOrZero(samples[2 * i + 1]), streamGeneration};
+        write = next;
+    }
+    // Release: the entries written above become visible to the consumer's acquire.
+    writeIndex.store(write, std::memory_order_release);
+}
+
+void PcmPipe::render(double nowMs, double sampleRate, float* left, float* right, int frames,
+                     std::int64_t sampleTime) {
+    if (!std::isfinite(nowMs) || !std::isfinite(sampleRate) || !(sampleRate > 0) || frames < 1) {
+        return;
+    }
+    // Acquire on both. writeIndex comes first: every entry it publishes was
+    // stored after the generation raise it belongs to, so the generation read
+    // next is at least that entry's and a new stream's first frames are never
+    // skipped as stale.
+    const std::int64_t write = writeIndex.load(std::memory_order_acquire);
+    const std::int64_t current = generation.load(std::memory_order_acquire);
+
+    const bool reset =
+        current != renderGeneration || sampleRate != renderRate || sampleTime < nextSampleTime;
+    double expected = nowMs;
+    if (reset) {
+        renderRate = sampleRate;
+        renderGeneration = current;
+        nextSampleTime = sampleTime;
+    } else {
+        // Frames the caller skipped pass in time.
+        expected = readTimeMs + static_cast<double>(sampleTime - nextSampleTime) * 1000.0 / sampleRate;
+    }
+    const double periodMs = 1000.0 / sampleRate;
+    double error = nowMs - expected;
+    if (std::abs(error) > kReanchorMs) {
+        readTimeMs = nowMs;
+        error = 0;
+    } else {
+        readTimeMs = expected;
+    }
+    // A lagging or leading read position catches up by at most 0.1 % per block.
+    const double speed = std::clamp(1.0 + error / (periodMs * frames), 0.999, 1.001);
+
+    // Relaxed: this thread is the only writer of readIndex.
+    std::int64_t entry = readIndex.load(std::memory_order_relaxed);
+    while (entry != write && ring[static_cast<std::size_t>(entry)].generation != current) {
+        entry = following(entry);
+    }
+
+    // 2 ms; capped so that an absurd rate cannot overflow the count.
+    const double fadeLength = std::min(std::trunc(sampleRate * 0.002),
+                                       static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+    const std::int32_t fadeFrames = std::max(1, static_cast<std::int32_t>(fadeLength));
+    if (reset) {
+        fadeFromLeft = lastLeft;
+        fadeFromRight = lastRight;
+        fadeRemaining = fadeFrames;
+    }
+
+    const auto live = [&](std::int64_t index) {
+        return index != write && ring[static_cast<std::size_t>(index)].generation == current;
+    };
+    for (int i = 0; i < frames; ++i) {
+        const double t = readTimeMs + i * periodMs * speed;
+        if (live(entry)) {
+            while (live(following(entry)) &&
+                   ring[static_cast<std::size_t>(following(entry))].timeMs <= t + kToleranceMs) {
+                entry = following(entry);
+            }
+        }
+
+        bool haveData = false;
+        float valueLeft = 0;
+        float valueRight = 0;
+        if (live(entry) && t >= ring[static_cast<std::size_t>(entry)].timeMs - kToleranceMs) {
+            const PcmEntry& from = ring[static_cast<std::size_t>(entry)];
+            // The slot at writeIndex may be in the producer's hands: look at
+            // the successor only when it is live.
+            const std::int64_t successor = following(entry);
+            const PcmEntry* to = live(successor) ? &ring[static_cast<std::size_t>(successor)] : nullptr;
+            const double gap = to != nullptr ? to->timeMs - from.timeMs : 0.0;
+            const bool contiguous = gap > 0 && gap <= kContiguousMs;
+            if (contiguous && t < to->timeMs + kToleranceMs) {
+                const double fraction = std::clamp((t - from.timeMs) / gap, 0.0, 1.0);
+                valueLeft = lerp(from.left, to->left, fraction);
+                valueRight = lerp(from.right, to->right, fraction);
+                haveData = true;
+            } else if (!contiguous && t < from.timeMs + kFramePeriodMs + kToleranceMs) {
+                valueLeft = from.left;
+                valueRight = from.right;
+                haveData = true;
+            }
+        }
+
+        // Every change between sound and silence fades over 2 ms from the
+        // last value written, so neither a gap nor a restart clicks.
+        if (haveData != sounding) {
+            sounding = haveData;
+            fadeFromLeft = lastLeft;
+            fadeFromRight = lastRight;
+            fadeRemaining = fadeFrames;
+        }
+        if (fadeRemaining > 0) {
+            --fadeRemaining;
+            const float amount =
+                1.0f - static_cast<float>(fadeRemaining) / static_cast<float>(fadeFrames);
+            valueLeft = fadeFromLeft + (valueLeft - fadeFromLeft) * amount;
+            valueRight = fadeFromRight + (valueRight - fadeFromRight) * amount;
+        }
+        left[i] = valueLeft;
+        lastLeft = valueLeft;
+        if (right != nullptr) right[i] = valueRight;
+        lastRight = valueRight;
+    }
+
+    readTimeMs += frames * periodMs * speed;
+    nextSampleTime = sampleTime + frames;
+    // The current entry stays so that the next block can interpolate from it,
+    // unless it is the last one and its period has passed.
+    std::int64_t released = entry;
+    if (entry != write && following(entry) == write &&
+        ring[static_cast<std::size_t>(entry)].timeMs + kFramePeriodMs < readTimeMs - kToleranceMs) {
+        released = write;
+    }
+    // Release: the producer may reuse the entries before `released` only after
+    // this thread has finished reading them.
+    readIndex.store(released, std::memory_order_release);
+}
+
+std::int64_t PcmPipe::bufferedFrames() const {
+    // Acquire on both, so a snapshot never runs ahead of what the sides published.
+    const std::int64_t write = writeIndex.load(std::memory_order_acquire);
+    const std::int64_t read = readIndex.load(std::memory_order_acquire);
+    return (write - read + kRingSize) % kRingSize;
+}
+
+}  // namespace vell

@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/editor_window.h"
+#include "platform/fake_editor_plugin.h"
+#include "platform/loop_driver.h"
+#include "platform/main_loop.h"
+#include "support/own_process.h"
+#include "support/xvfb.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vell::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Size = FakeEditorPlugin::Size;
+
+// The test's own look at the server, from the driver thread, as the user's
+// side (window manager, xdotool) would see it.
+class XProbe {
+public:
+    XProbe() : display_(XOpenDisplay(nullptr)) {}
+    ~XProbe() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    XProbe(const XProbe&) = delete;
+    XProbe& operator=(const XProbe&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+
+    Window parentOf(Window window) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return 0;
+        if (children != nullptr) XFree(children);
+        return parent;
+    }
+    unsigned topLevelCount() {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count);
+        if (children != nullptr) XFree(children);
+        return count;
+    }
+    Size size(Window window) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) == 0) return {0, 0};
+        return {attributes.width, attributes.height};
+    }
+    bool exists(Window window) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window, &attributes) != 0;
+    }
+    int mapState(Window window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window, &attributes);
+        return attributes.map_state;
+    }
+    std::string textProperty(Window window, const char* name) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 1024, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data);
+        std::string text(reinterpret_cast<const char*>(data), data != nullptr ? count : 0);
+        if (data != nullptr) XFree(data);
+        return text;
+    }
+    bool acceptsDelete(Window window) {
+        Atom* protocols = nullptr;
+        int count = 0;
+        bool found = false;
+        if (XGetWMProtocols(display_, window, &protocols, &count) != 0) {
+            const Atom deleteWindow = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+            for (int i = 0; i < count; ++i) found = found || protocols[i] == deleteWindow;
+            XFree(protocols);
+        }
+        return found;
+    }
+    // Minimum and maximum size from the size hints; {0, 0} where not set.
+    std::pair<Size, Size> sizeLimits(Window window) {
+        XSizeHints hints{};
+        long supplied = 0;
+        XGetWMNormalHints(display_, window, &hints, &supplied);
+        const Size minimum = (hints.flags & PMinSize) != 0 ? Size{hints.min_width, hints.min_height}
+                                                           : Size{0, 0};
+        const Size maximum = (hints.flags & PMaxSize) != 0 ? Size{hints.max_width, hints.max_height}
+                                                           : Size{0, 0};
+        return {minimum, maximum};
+    }
+    // Waits until the server has handled everything this connection sent.
+    void sync() { XSync(display_, False); }
+    // What a window manager does when the user drags the window's edge.
+    void resize(Window window, int width, int height) {
+        XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display_, False);
+    }
+    // What a window manager sends when the user clicks the close button.
+    void sendDelete(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+// The windows an open editor window consists of, found from the parent the
+// plug-in was handed.
+struct Windows {
+    Window topLevel = 0;
+    Window content = 0;
+};
+
+Windows windowsOf(LoopDriver& loop, FakeEditorPlugin& plugin, XProbe& probe) {
+    const Window content = loop.onMain([&] { return plugin.parent(); });
+    return {probe.parentOf(content), content};
+}
+
+bool reachesSize(XProbe& probe, const Windows& windows, Size size) {
+    return LoopDriver::waitUntil(
+        [&] { return probe.size(windows.topLevel) == size && probe.size(windows.content) == size; });
+}
+
+// Opens a window on the loop thread, as the session's request handler does.
+std::unique_ptr<EditorWindow> openEditor(LoopDriver& loop, FakeEditorPlugin& plugin,
+                                         const std::string& title,
+                                         std::function<void()> onClosed = [] {}) {
+    return loop.onMain([&] {
+        std::string error;
+        auto window = EditorWindow::open(plugin, title, std::move(onClosed), error);
+        EXPECT_EQ(error, "");
+        return window;
+    });
+}
+
+class EditorWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.error(); }
+
+private:
+    Xvfb server_;
+};
+
+TEST_F(EditorWindowTest, OpensTitledAt640x480ThenTakesTheEditorsSize) {
+    struct Case {
+        Size reported;
+        Size shown;
+    };
+    // Editors that cannot tell their size report 0 x 0 and keep the first size.
+    for (const Case& c : {Case{{320, 240}, {320, 240}}, Case{{0, 0}, {640, 480}}}) {
+        SCOPED_TRACE(testing::Message() << "reported " << c.reported.first << "x" << c.reported.second);
+        EXPECT_TRUE(runInOwnProcess([&] {
+            FakeEditorPlugin::Options options;
+            options.reportedWidth = c.reported.first;
+            options.reportedHeight = c.reported.second;
+            FakeEditorPlugin plugin(options);
+            const std::string title = "Échelle – Delay";
+            runLoopWithDriver([&](LoopDriver& loop) {
+                XProbe probe;
+                ASSERT_TRUE(probe.connected());
+                auto window = openEditor(loop, plugin, title);
+                ASSERT_NE(window, nullptr);
+                const Windows windows = windowsOf(loop, plugin, probe);
+                EXPECT_EQ(loop.onMain([&] { return plugin.parentSizeAtAttach(); }), Size(640, 480));
+                EXPECT_TRUE(reachesSize(probe, windows, c.shown));
+                EXPECT_EQ(probe.textProperty(windows.topLevel, "WM_NAME"), title);
+                EXPECT_EQ(probe.textProperty(windows.topLevel, "_NET_WM_NAME"), title);
+                EXPECT_TRUE(probe.acceptsDelete(windows.topLevel));
+                EXPECT_TRUE(LoopDriver::waitUntil([&] { return probe.mapState(windows.topLevel) == IsViewable; }));
+                // Not resizable: the hints pin the window to the editor's size.
+                EXPECT_EQ(probe.sizeLimits(windows.topLevel), std::make_pair(c.shown, c.shown));
+
+                // The editor's timer runs on the loop while the window is open.
+                EXPECT_TRUE(LoopDriver::waitUntil([&] { return loop.onMain([&] { return plugin.timerFires(); }) >= 3; }));
+                loop.onMain([&] { window.reset(); });
+                EXPECT_EQ(loop.onMain([&] { return plugin.timerReferencesHeldByHost(); }), 0);
+            });
+            EXPECT_EQ(plugin.detachCalls(), 1);
+        }));
+    }
+}
+
+TEST_F(EditorWindowTest, UserResizesGoThroughTheEditor) {
+    struct Case {
+        const char* name;
+        bool resizable;
+        bool refuse;
+        Size dragged;
+        Size result;
+        bool asksEditor;
+    };
+    const Size initial{320, 240};
+    const Case cases[] = {
+        {"accepted as dragged", true, false, {600, 450}, {600, 450}, true},
+        {"adjusted by the editor", true, false, {500, 500}, {400, 300}, true},
+        {"refused by the editor", true, true, {600, 450}, initial, true},
+        {"fixed-size editor", false, false, {600, 450}, initial, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(runInOwnProcess([&] {
+            FakeEditorPlugin::Options options;
+            options.resizable = c.resizable;
+            options.refuseResize = c.refuse;
+            FakeEditorPlugin plugin(options);
+            runLoopWithDriver([&](LoopDriver& loop) {
+                XProbe probe;
+                ASSERT_TRUE(probe.connected());
+                auto window = openEditor(loop, plugin, "Resizing");
+                ASSERT_NE(window, nullptr);
+                const Windows windows = windowsOf(loop, plugin, probe);
+                ASSERT_TRUE(reachesSize(probe, windows, initial));
+                const auto limits = probe.sizeLimits(windows.topLevel);
+                EXPECT_EQ(limits.second == initial, !c.resizable) << "maximum size hint";
+
+                probe.resize(windows.topLevel, c.dragged.first, c.dragged.second);
+                if (c.asksEditor) {
+                    EXPECT_TRUE(LoopDriver::waitUntil(
+                        [&] { return !loop.onMain([&] { return plugin.resizeEditorCalls(); }).empty(); }));
+                }
+                // The server showed the dragged size first, so reaching the
+                // result means the window answered the drag.
+                EXPECT_TRUE(reachesSize(probe, windows, c.result));
+                const auto calls = loop.onMain([&] { return plugin.resizeEditorCalls(); });
+                if (c.asksEditor) {
+                    EXPECT_EQ(calls, std::vector<Size>{c.dragged});
+                } else {
+                    EXPECT_TRUE(calls.empty());
+                }
+                loop.onMain([&] { window.reset(); });
+            });
+        }));
+    }
+}
+
+TEST_F(EditorWindowTest, FollowsTheEditorsOwnSizeRequests) {
+    EXPECT_TRUE(runInOwnProcess([&] {
+        FakeEditorPlugin plugin({});
+        runLoopWithDriver([&](LoopDriver& loop) {
+            XProbe probe;
+            ASSERT_TRUE(probe.connected());
+            auto window = openEditor(loop, plugin, "Sizes");
+            ASSERT_NE(window, nullptr);
+            const Windows windows = windowsOf(loop, plugin, probe);
+            ASSERT_TRUE(reachesSize(probe, windows, Size(320, 240)));
+
+            // A side below 1 is ignored. The second posted call runs after the
+            // loop has sent what the first one asked for.
+            loop.onMain([&] { plugin.requestSize(0, 300); });
+            loop.onMain([] {});
+            probe.sync();
+            EXPECT_EQ(probe.size(windows.topLevel), Size(320, 240));
+            EXPECT_EQ(probe.sizeLimits(windows.topLevel),
+                      std::make_pair(Size(320, 240), Size(320, 240)));
+
+            loop.onMain([&] { plugin.requestSize(360, 270); });
+            EXPECT_TRUE(reachesSize(probe, windows, Size(360, 270)));
+            // A fixed-size window keeps its hints at its one size.
+            EXPECT_EQ(probe.sizeLimits(windows.topLevel),
+                      std::make_pair(Size(360, 270), Size(360, 270)));
+
+            // From another thread the request waits for the main thread.
+            std::promise<void> blocking, release;
+            std::shared_future<void> released = release.get_future().share();
+            dispatchToMain([&blocking, released] {
+                blocking.set_value();
+                released.wait();
+            });
+            blocking.get_future().wait();
+            plugin.requestSize(400, 350);
+            probe.sync();
+            EXPECT_EQ(probe.size(windows.topLevel), Size(360, 270));
+            release.set_value();
+            EXPECT_TRUE(reachesSize(probe, windows, Size(400, 350)));
+
+            // The editor resizing its own window without asking.
+            loop.onMain([&] { plugin.resizeOwnWindow(300, 200); });
+            EXPECT_TRUE(reachesSize(probe, windows, Size(300, 200)));
+            loop.onMain([&] { window.reset(); });
+        });
+    }));
+}
+
+TEST_F(EditorWindowTest, CloseButtonReportsOnceAndLeavesTheDetachToTheOwner) {
+    // The owner deletes the window later, or at once from inside the callback.
+    for (const bool deleteInCallback : {false, true}) {
+        SCOPED_TRACE(deleteInCallback ? "deleted in the callback" : "deleted later");
+        EXPECT_TRUE(runInOwnProcess([&] {
+            FakeEditorPlugin plugin({});
+            int closedCalls = 0;
+            std::unique_ptr<EditorWindow> window;
+            runLoopWithDriver([&](LoopDriver& loop) {
+                XProbe probe;
+                ASSERT_TRUE(probe.connected());
+                loop.onMain([&] {
+                    std::string error;
+                    window = EditorWindow::open(plugin, "Closing", [&] {
+                        ++closedCalls;
+                        if (deleteInCallback) window.reset();
+                    }, error);
+                });
+                ASSERT_TRUE(loop.onMain([&] { return window != nullptr; }));
+                const Windows windows = windowsOf(loop, plugin, probe);
+
+                probe.sendDelete(windows.topLevel);
+                EXPECT_TRUE(LoopDriver::waitUntil([&] { return loop.onMain([&] { return closedCalls; }) == 1; }));
+                if (!deleteInCallback) {
+                    EXPECT_TRUE(LoopDriver::waitUntil([&] { return probe.mapState(windows.topLevel) == IsUnmapped; }))
+                        << "hidden when closed";
+                    // A second click while the owner has not got round to it yet.
+                    probe.sendDelete(windows.topLevel);
+                    std::this_thread::sleep_for(200ms);
+                    EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 0);
+                    loop.onMain([&] { window.reset(); });
+                }
+                EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
+                EXPECT_TRUE(LoopDriver::waitUntil([&] { return !probe.exists(windows.topLevel); }));
+            });
+            EXPECT_EQ(closedCalls, 1);
+        }));
+    }
+}
+
+TEST_F(EditorWindowTest, CloseDetachesOnceWithoutReporting) {
+    EXPECT_TRUE(runInOwnProcess([&] {
+        FakeEditorPlugin plugin({});
+        int closedCalls = 0;
+        runLoopWithDriver([&](LoopDriver& loop) {
+            XProbe probe;
+            ASSERT_TRUE(probe.connected());
+            auto window = openEditor(loop, plugin, "Closing", [&] { ++closedCalls; });
+            ASSERT_NE(window, nullptr);
+            const Windows windows = windowsOf(loop, plugin, probe);
+            // A request the plug-in makes from its own thread as the window goes.
+            const auto lateRequest = plugin.onEditorResize;
+
+            loop.onMain([&] { window->close(); });
+            EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
+            EXPECT_FALSE(loop.onMain([&] { return static_cast<bool>(plugin.onEditorResize); }));
+            EXPECT_TRUE(LoopDriver::waitUntil([&] { return !probe.exists(windows.topLevel); }));
+            lateRequest(500, 400);
+            loop.onMain([&] {
+                window->close();
+                window.reset();
+            });
+            EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
+        });
+        EXPECT_EQ(closedCalls, 0);
+    }));
+}
+
+TEST_F(EditorWindowTest, FailedAttachmentLeavesNoWindow) {
+    EXPECT_TRUE(runInOwnProcess([&] {
+        FakeEditorPlugin::Options options;
+        options.attachError = "IPlugView::attached failed";
+        FakeEditorPlugin plugin(options);
+        runLoopWithDriver([&](LoopDriver& loop) {
+            XProbe probe;
+            ASSERT_TRUE(probe.connected());
+            const unsigned before = probe.topLevelCount();
+            std::string error;
+            const bool opened = loop.onMain([&] {
+                return EditorWindow::open(plugin, "Failing", [] {}, error) != nullptr;
+            });
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(error, "IPlugView::attached failed");
+            EXPECT_FALSE(loop.onMain([&] { return static_cast<bool>(plugin.onEditorResize); }));
+            EXPECT_TRUE(LoopDriver::waitUntil([&] { return probe.topLevelCount() == before; }));
+        });
+        EXPECT_EQ(plugin.attachCalls(), 1);
+        EXPECT_EQ(plugin.detachCalls(), 0);
+    }));
+}
+
+// Plug-ins crash attaching without a display, and without the loop nothing
+// would serve their editors: both refuse before the plug-in is called.
+TEST(EditorWindowWithoutDisplay, FailsClearlyWithoutCallingThePlugin) {
+    FakeEditorPlugin outsideTheLoop({});
+    std::string error;
+    EXPECT_EQ(EditorWindow::open(outsideTheLoop, "Headless", [] {}, error), nullptr);
+    EXPECT_EQ(error, "editor windows need the main-thread event loop");
+    EXPECT_EQ(outsideTheLoop.attachCalls(), 0);
+
+    EXPECT_TRUE(runInOwnProcess([] {
+        ::unsetenv("DISPLAY");
+        FakeEditorPlugin plugin({});
+        std::string message;
+        runLoopWithDriver([&](LoopDriver& loop) {
+            EXPECT_FALSE(loop.onMain([&] {
+                return EditorWindow::open(plugin, "No display", [] {}, message) != nullptr;
+            }));
+        });
+        EXPECT_EQ(message, "editor windows need an X display");
+        EXPECT_EQ(plugin.attachCalls(), 0);
+        EXPECT_FALSE(static_cast<bool>(plugin.onEditorResize));
+    }));
+}
+
+}  // namespace
+}  // namespace vell::test
