@@ -20,11 +20,14 @@
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "plugins/loaded_plugin.h"
 #include "plugins/test_plugins.h"
 
 // An offline render of 16 instrument tracks through buses, against the same
 // plug-ins driven directly: the render's speed as a multiple of real time,
 // and the share of its time that is the host's rather than the plug-ins'.
+// "Directly" twice over: through the host's plug-in instances without a
+// graph, and as bare VST3 processors.
 // Times are the best of the iterations, as other work on the machine only
 // ever adds to them.
 namespace vell {
@@ -132,50 +135,75 @@ double renderSeconds(const std::string& requestPath) {
     return status == 0 ? took.count() : -1;
 }
 
-// The same instruments and notes in blocks of the same length, called
-// directly: the plug-ins' own share of the render.
-double pluginsAloneSeconds(const testplugins::ClassInfo& instrument) {
+// Seconds to run every track's notes in blocks of the render's length
+// through play(track, midi, frames), which returns false on failure;
+// negative when it failed.
+template <typename Play>
+double timeBlocks(Play&& play) {
+    std::vector<std::vector<Note>> notes;
+    for (int t = 0; t < kTracks; ++t) notes.push_back(trackNotes(t));
+    std::vector<std::size_t> next(kTracks, 0);
+    std::vector<MidiMessage> midi;
+    midi.reserve(64);
+    const auto start = Clock::now();
+    for (std::int64_t done = 0; done < kFrames; done += kBlock) {
+        const int frames = static_cast<int>(std::min<std::int64_t>(kBlock, kFrames - done));
+        for (std::size_t t = 0; t < notes.size(); ++t) {
+            midi.clear();
+            for (; next[t] < notes[t].size() && notes[t][next[t]].frame < done + frames; ++next[t]) {
+                MidiMessage message = notes[t][next[t]].message;
+                message.sampleOffset = static_cast<std::int32_t>(notes[t][next[t]].frame - done);
+                midi.push_back(message);
+            }
+            if (!play(t, done, midi, frames)) return -1;
+        }
+    }
+    const std::chrono::duration<double> took = Clock::now() - start;
+    return took.count();
+}
+
+// The same instruments and notes through the host's plug-in instances, with
+// no graph around them.
+double instancesAloneSeconds(const testplugins::ClassInfo& instrument) {
     const PluginDescriptor descriptor = descriptorOf(instrument);
     std::vector<std::unique_ptr<PluginInstance>> instances;
-    std::vector<std::vector<Note>> notes;
     std::string error;
     for (int t = 0; t < kTracks; ++t) {
         instances.push_back(createPluginInstance(descriptor, error));
         if (instances.back() == nullptr) return -1;
         instances.back()->setOffline(true);
         if (!instances.back()->activate(kRate, kBlock, error)) return -1;
-        notes.push_back(trackNotes(t));
     }
     std::vector<std::vector<float>> buffers(2, std::vector<float>(kBlock));
     const PortList outputs{{buffers[0].data(), buffers[1].data()}};
     const PortList inputs;
     const std::vector<ParameterPoint> parameters;
-    std::vector<MidiMessage> midi;
-    midi.reserve(64);
-    std::vector<std::size_t> next(kTracks, 0);
     TransportState transport;
     transport.playing = true;
-
-    const auto start = Clock::now();
-    for (std::int64_t done = 0; done < kFrames; done += kBlock) {
-        const int frames = static_cast<int>(std::min<std::int64_t>(kBlock, kFrames - done));
+    return timeBlocks([&](std::size_t t, std::int64_t done, const std::vector<MidiMessage>& midi, int frames) {
         transport.seconds = static_cast<double>(done) / kRate;
         transport.sampleTime = done;
-        for (int t = 0; t < kTracks; ++t) {
-            const auto k = static_cast<std::size_t>(t);
-            midi.clear();
-            for (; next[k] < notes[k].size() && notes[k][next[k]].frame < done + frames; ++next[k]) {
-                MidiMessage message = notes[k][next[k]].message;
-                message.sampleOffset = static_cast<std::int32_t>(notes[k][next[k]].frame - done);
-                midi.push_back(message);
-            }
-            if (!instances[k]->processAudio(midi, parameters, transport, inputs, outputs, frames)) return -1;
-            benchmark::DoNotOptimize(buffers[0].data());
-        }
+        const bool ok = instances[t]->processAudio(midi, parameters, transport, inputs, outputs, frames);
+        benchmark::DoNotOptimize(buffers[0].data());
+        return ok;
+    });
+}
+
+// The same processors driven directly, their notes handed over as VST3
+// events: the plug-ins' own share of the render.
+double processorsAloneSeconds(const testplugins::ClassInfo& instrument) {
+    std::vector<std::unique_ptr<test::LoadedPlugin>> processors;
+    for (int t = 0; t < kTracks; ++t) {
+        processors.push_back(std::make_unique<test::LoadedPlugin>(instrument));
+        if (!processors.back()->ok() || !processors.back()->activate(kRate, kBlock)) return -1;
     }
-    const std::chrono::duration<double> took = Clock::now() - start;
-    for (auto& instance : instances) instance->deactivate();
-    return took.count();
+    return timeBlocks([&](std::size_t t, std::int64_t, const std::vector<MidiMessage>& midi, int frames) {
+        for (const MidiMessage& message : midi) {
+            processors[t]->note(message.sampleOffset, (message.bytes[0] & 0xF0) == 0x90,
+                                static_cast<Steinberg::int16>(message.bytes[1]), message.bytes[2] / 127.0f);
+        }
+        return processors[t]->process(frames) == Steinberg::kResultOk;
+    });
 }
 
 // range(0): 0 plays the test instrument, whose signal is nearly free, so
@@ -198,19 +226,22 @@ void BM_RenderSixteenInstrumentTracks(benchmark::State& state) {
 
     double full = 1e300;
     double load = 1e300;
+    double instances = 1e300;
     double alone = 1e300;
     for (auto _ : state) {
         const double render = renderSeconds(fullRequest);
         const double loadOnly = renderSeconds(loadRequest);
-        const double plugins = pluginsAloneSeconds(instrument);
-        if (render < 0 || loadOnly < 0 || plugins < 0) {
+        const double throughInstances = instancesAloneSeconds(instrument);
+        const double processors = processorsAloneSeconds(instrument);
+        if (render < 0 || loadOnly < 0 || throughInstances < 0 || processors < 0) {
             state.SkipWithError("render failed");
             break;
         }
         state.SetIterationTime(render);
         full = std::min(full, render);
         load = std::min(load, loadOnly);
-        alone = std::min(alone, plugins);
+        instances = std::min(instances, throughInstances);
+        alone = std::min(alone, processors);
     }
     for (const std::string& path : {outPath, fullRequest, loadRequest}) std::remove(path.c_str());
     ::rmdir(folder);
@@ -218,8 +249,13 @@ void BM_RenderSixteenInstrumentTracks(benchmark::State& state) {
     state.counters["x_realtime"] = static_cast<double>(kFrames) / kRate / full;
     state.counters["load_ms"] = load * 1e3;
     state.counters["plugins_alone_ms"] = alone * 1e3;
+    state.counters["instances_alone_ms"] = instances * 1e3;
+    // The host: everything but the plug-ins' own processing, for the whole
+    // mode and for its block loop alone; and the part of the loop's share
+    // that is the graph, the loop and the file rather than the instances.
     state.counters["host_share_percent"] = 100.0 * (full - alone) / full;
     state.counters["loop_host_share_percent"] = 100.0 * (full - load - alone) / (full - load);
+    state.counters["graph_share_percent"] = 100.0 * (full - load - instances) / (full - load);
 }
 BENCHMARK(BM_RenderSixteenInstrumentTracks)
     ->Arg(0)
