@@ -137,8 +137,14 @@ const std::vector<FailureCase> kFailures = {
      "transport timeline is required", OutFile::empty},
     {"TransportBeforeZero", [](json& r, const TempDir&) { r["transport"]["seconds"] = -0.5; }, "invalid",
      "transport position/rate out of range", OutFile::empty},
-    {"OutputDeviceFull", [](json& r, const TempDir&) { r["outPath"] = "/dev/full"; }, "invalid",
+    {"OutputDeviceFullAtTheEnd", [](json& r, const TempDir&) { r["outPath"] = "/dev/full"; }, "invalid",
      "write to outPath failed", OutFile::unchecked},
+    {"OutputDeviceFullMidway",
+     [](json& r, const TempDir&) {
+         r["outPath"] = "/dev/full";
+         r["frames"] = 480000;
+     },
+     "invalid", "write to outPath failed", OutFile::unchecked},
 };
 
 class RenderFailure : public ::testing::TestWithParam<FailureCase> {};
