@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -27,14 +27,20 @@
 // plug-ins driven directly: the render's speed as a multiple of real time,
 // and the share of its time that is the host's rather than the plug-ins'.
 // "Directly" twice over: through the host's plug-in instances without a
-// graph, and as bare VST3 processors.
-// Times are the best of the iterations, as other work on the machine only
-// ever adds to them.
+// graph, and as bare VST3 processors. Times are processor time of the one
+// thread that renders, the best of the iterations: other work on the machine
+// only ever adds to them.
 namespace vell {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+// Processor time of the calling thread, on which a render runs whole: other
+// work on the machine then slows the figures less than it would wall time.
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 constexpr double kRate = 48000;
 constexpr int kBlock = 512;
@@ -118,7 +124,7 @@ void installHostContext() {
     Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
 }
 
-// Seconds of the whole render mode, its progress lines sent to /dev/null;
+// Processor seconds of the whole render mode, its progress lines sent to /dev/null;
 // negative when it failed.
 double renderSeconds(const std::string& requestPath) {
     std::fflush(stdout);
@@ -126,13 +132,13 @@ double renderSeconds(const std::string& requestPath) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::close(null);
-    const auto start = Clock::now();
+    const double start = threadSeconds();
     const int status = runRenderMode({"--request", requestPath});
-    const std::chrono::duration<double> took = Clock::now() - start;
+    const double took = threadSeconds() - start;
     std::fflush(stdout);
     ::dup2(saved, 1);
     ::close(saved);
-    return status == 0 ? took.count() : -1;
+    return status == 0 ? took : -1;
 }
 
 // Seconds to run every track's notes in blocks of the render's length
@@ -145,7 +151,7 @@ double timeBlocks(Play&& play) {
     std::vector<std::size_t> next(kTracks, 0);
     std::vector<MidiMessage> midi;
     midi.reserve(64);
-    const auto start = Clock::now();
+    const double start = threadSeconds();
     for (std::int64_t done = 0; done < kFrames; done += kBlock) {
         const int frames = static_cast<int>(std::min<std::int64_t>(kBlock, kFrames - done));
         for (std::size_t t = 0; t < notes.size(); ++t) {
@@ -158,8 +164,7 @@ double timeBlocks(Play&& play) {
             if (!play(t, done, midi, frames)) return -1;
         }
     }
-    const std::chrono::duration<double> took = Clock::now() - start;
-    return took.count();
+    return threadSeconds() - start;
 }
 
 // The same instruments and notes through the host's plug-in instances, with
