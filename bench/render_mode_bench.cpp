@@ -79,17 +79,17 @@ json stereoConnections(const std::string& from, const std::string& to) {
                         {{"from", from}, {"to", to}, {"fromChannel", 1}, {"toChannel", 1}}});
 }
 
-PluginDescriptor descriptorOf(const testplugins::ClassInfo& info) {
-    PluginDescriptor descriptor;
-    descriptor.path = testplugins::bundlePath(info.bundle);
-    descriptor.uid = info.uid();
-    descriptor.name = info.name;
-    return descriptor;
+// A track's "plugin" object for a test class.
+json pluginJson(const testplugins::ClassInfo& info) {
+    return {{"format", "vst3"},
+            {"path", testplugins::bundlePath(info.bundle)},
+            {"uid", info.uid()},
+            {"name", info.name}};
 }
 
 // 16 tracks into four group buses into a master bus.
 json renderRequest(const testplugins::ClassInfo& instrument, std::int64_t frames, const std::string& outPath) {
-    const json plugin = descriptorToJson(descriptorOf(instrument));
+    const json plugin = pluginJson(instrument);
     json tracks = json::array();
     json nodes = json::array({{{"id", "master"}, {"kind", "bus"}}});
     json connections = json::array();
@@ -170,9 +170,10 @@ double timeBlocks(Play&& play) {
 // The same instruments and notes through the host's plug-in instances, with
 // no graph around them.
 double instancesAloneSeconds(const testplugins::ClassInfo& instrument) {
-    const PluginDescriptor descriptor = descriptorOf(instrument);
-    std::vector<std::unique_ptr<PluginInstance>> instances;
+    PluginDescriptor descriptor;
     std::string error;
+    if (!descriptorFromJson(pluginJson(instrument), descriptor, error)) return -1;
+    std::vector<std::unique_ptr<PluginInstance>> instances;
     for (int t = 0; t < kTracks; ++t) {
         instances.push_back(createPluginInstance(descriptor, error));
         if (instances.back() == nullptr) return -1;

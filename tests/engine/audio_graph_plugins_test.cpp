@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <public.sdk/source/vst/hosting/hostclasses.h>
-
 #include "engine/audio_graph.h"
 #include "engine/graph_json.h"
 #include "plugin/plugin_instance.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "plugin/vst3/test_instance.h"
 #include "plugins/test_plugins.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
@@ -29,25 +27,6 @@ using test::pluginNode;
 
 constexpr double kRate = 48000;
 constexpr int kBlock = 64;
-
-std::unique_ptr<PluginInstance> loadActive(const testplugins::ClassInfo& info,
-                                           const testplugins::Config& config = {}) {
-    static Steinberg::Vst::HostApplication host;
-    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
-    PluginDescriptor descriptor;
-    descriptor.path = testplugins::bundlePath(info.bundle);
-    descriptor.uid = info.uid();
-    std::string error;
-    std::unique_ptr<PluginInstance> plugin = createPluginInstance(descriptor, error);
-    EXPECT_NE(plugin, nullptr) << error;
-    if (plugin == nullptr) return nullptr;
-    if (!config.empty()) {
-        EXPECT_TRUE(plugin->setState(testplugins::configBlob(config), error)) << error;
-    }
-    plugin->setOffline(true);
-    EXPECT_TRUE(plugin->activate(kRate, kBlock, error)) << error;
-    return plugin;
-}
 
 TransportState playingAtFrame(std::int64_t frame) {
     TransportState state;
@@ -83,7 +62,7 @@ TEST_F(GraphWithPlugins, TheTestEffectsLatencyIsAlignedWithTheDryPath) {
     std::vector<float> clip(1000);
     for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     test::writeFile(dir / "clip.wav", test::simpleWav(3, 1, 48000, 32, test::float32Bytes(clip)));
-    auto effect = loadActive(testplugins::kEffect, {{"latency", "100"}});
+    auto effect = test::activeInstance(testplugins::kEffect, {{"latency", "100"}}, kBlock);
     ASSERT_NE(effect, nullptr);
     plugins = {{"fx", effect.get()}};
     AudioGraph graph = compiled(graphOf(
@@ -107,7 +86,7 @@ TEST_F(GraphWithPlugins, TheTestEffectsLatencyIsAlignedWithTheDryPath) {
 }
 
 TEST_F(GraphWithPlugins, AnInstrumentsNoteReachesTheOutputAtItsFrame) {
-    auto instrument = loadActive(testplugins::kInstrument);
+    auto instrument = test::activeInstance(testplugins::kInstrument, {}, kBlock);
     ASSERT_NE(instrument, nullptr);
     plugins = {{"synth", instrument.get()}};
     AudioGraph graph = compiled(graphOf({pluginNode("synth", "synth"), busNode("out")},
@@ -124,7 +103,7 @@ TEST_F(GraphWithPlugins, AnInstrumentsNoteReachesTheOutputAtItsFrame) {
 }
 
 TEST_F(GraphWithPlugins, AMonoOutputFillsAStereoBusWithMonoToStereo) {
-    auto mono = loadActive(testplugins::kQuirkMono);
+    auto mono = test::activeInstance(testplugins::kQuirkMono, {}, kBlock);
     ASSERT_NE(mono, nullptr);
     plugins = {{"mono", mono.get()}};
     json toLeft = connection("mono", "bus", 0, 0);
