@@ -36,5 +36,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "scan") return vell::runScanMode(args);
+    if (mode == "render") return vell::runRenderMode(args);
     return usage();
 }

@@ -11,4 +11,9 @@ namespace vell {
 // 0 on success, 1 when the bundle cannot be scanned, 2 for a bad "--format".
 int runScanMode(const std::vector<std::string>& args);
 
+// Bounces the arrangement of the request file named by "--request" into a
+// raw float stereo file, reporting progress as JSON lines. 0 after the
+// success line, 1 after a failure line.
+int runRenderMode(const std::vector<std::string>& args);
+
 }  // namespace vell

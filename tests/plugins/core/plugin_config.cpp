@@ -33,6 +33,7 @@ const Key kKeys[] = {
     {"outputChannels", &PluginConfig::outputChannels, kMaxChannels, {}},
     {"silenceFlags", &PluginConfig::silenceFlags, 0, {"0", "1"}},
     {"record", &PluginConfig::record, 0, {"0", "1"}},
+    {"transportProbe", &PluginConfig::transportProbe, 0, {"0", "1"}},
     {"editorWidth", &PluginConfig::editorWidth, 4096, {}},
     {"editorHeight", &PluginConfig::editorHeight, 4096, {}},
     {"editorResizable", &PluginConfig::editorResizable, 0, {"0", "1"}},

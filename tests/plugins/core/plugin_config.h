@@ -38,6 +38,7 @@ struct PluginConfig {
     std::uint32_t outputChannels = 2;
     std::uint32_t silenceFlags = 0;
     std::uint32_t record = 0;
+    std::uint32_t transportProbe = 0;
     std::uint32_t editorWidth = 320;
     std::uint32_t editorHeight = 200;
     std::uint32_t editorResizable = 1;
