@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "scan") return vell::runScanMode(args);
+    if (mode == "render") return vell::runRenderMode(args);
     if (mode == "session") return vell::runSessionMode(args);
     return usage();
 }

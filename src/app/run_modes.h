@@ -11,6 +11,11 @@ namespace vell {
 // 0 on success, 1 when the bundle cannot be scanned, 2 for a bad "--format".
 int runScanMode(const std::vector<std::string>& args);
 
+// Bounces the arrangement of the request file named by "--request" into a
+// raw float stereo file, reporting progress as JSON lines. 0 after the
+// success line, 1 after a failure line.
+int runRenderMode(const std::vector<std::string>& args);
+
 // The long-running engine driven by JSON-lines requests on standard input,
 // with live audio and the PCM stream on descriptor 3. "--headless" runs it
 // without the main-thread event loop (and so without editor windows). Always 0.

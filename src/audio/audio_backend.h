@@ -40,6 +40,12 @@ void watchForLoss(RtAudio& audio, std::atomic<bool>& lost);
 // glitch the library recovers from by itself.
 bool reportMeansLoss(const std::string& text);
 
+// Whether the data callback asks RtAudio to halt the stream once the device
+// is lost. Layers whose device thread goes on calling back from a loop that
+// fails at once need it; where callbacks end by themselves, halting would
+// only make RtAudio start a stopping thread of its own that races the close.
+bool haltOnLoss(RtAudio& audio);
+
 // After openStream: the output latency the layer reports, in milliseconds;
 // 0 when it reports none.
 double deviceLatencyMs(RtAudio& audio, double sampleRate);

@@ -3,7 +3,6 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
-
 namespace vell::audio_backend {
 namespace {
 
@@ -32,7 +31,8 @@ struct RtApiInternals : RtApi {
     static void* streamHandle(RtApi& api) { return (api.*(&RtApiInternals::stream_)).apiHandle; }
 };
 
-// The open stream's JACK client; RtAudio's JACK handle starts with it.
+// The open stream's JACK client: every RtAudio 5 keeps it first in its JACK
+// handle (RtAudio 6 reports errors without exceptions and would not build here).
 jack_client_t* jackClient(RtAudio& audio) {
     void* handle = RtApiInternals::streamHandle(*RtAudioInternals::api(audio));
     return handle == nullptr ? nullptr : *static_cast<jack_client_t**>(handle);
@@ -88,6 +88,12 @@ bool reportMeansLoss(const std::string& text) {
     // every other report from the device thread (a PulseAudio write to a dead
     // server, ALSA write errors, JACK changing its period) ends the stream.
     return text != "RtApiAlsa::callbackEvent: audio write error, underrun.";
+}
+
+bool haltOnLoss(RtAudio& audio) {
+    // PulseAudio's and ALSA's threads spin on a dead device; JACK stops
+    // calling once its server is gone or has refused the stream.
+    return audio.getCurrentApi() != RtAudio::UNIX_JACK;
 }
 
 double deviceLatencyMs(RtAudio& audio, double sampleRate) {

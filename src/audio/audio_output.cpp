@@ -50,6 +50,7 @@ struct AudioOutput::Device {
     audio_backend::DefaultOutput target;  // the device of stream's layer
     unsigned int grantedFrames = 0;       // period the layer settled on
     unsigned int bufferCount = 0;         // periods the layer buffers; 0 when it does not say
+    bool haltOnLoss = false;              // read by the device thread, set before it starts
 
     // Tries each audio layer in turn; false with the reason, or every layer's
     // refusal, in `failures`.
@@ -131,9 +132,8 @@ int AudioOutput::Device::dataCallback(void* out, void*, unsigned int frames, dou
     auto* samples = static_cast<float*>(out);
     std::fill_n(samples, static_cast<std::size_t>(frames) * static_cast<std::size_t>(output->channels),
                 0.0f);
-    // PulseAudio and ALSA keep calling back from a loop that fails at once on a
-    // dead device; aborting parks their thread until the stream is closed.
-    if (output->deviceLost.load(std::memory_order_acquire)) return 2;
+    // Aborting parks a layer's spinning device thread until the stream is closed.
+    if (output->device->haltOnLoss && output->deviceLost.load(std::memory_order_acquire)) return 2;
     if (output->renderer) output->renderer(samples, static_cast<int>(frames));
     return 0;
 }
@@ -163,6 +163,7 @@ bool AudioOutput::start(double requestedRate, int bufferFrames, Renderer next, s
     bufferLatencyMs = static_cast<double>(device->grantedFrames) * 1000.0 *
                       static_cast<double>(std::max(1u, device->bufferCount)) / sampleRate;
     deviceLatencyMs = audio_backend::deviceLatencyMs(stream, sampleRate);
+    device->haltOnLoss = audio_backend::haltOnLoss(stream);
     audio_backend::watchForLoss(stream, deviceLost);
 
     // With the error callback installed RtAudio reports through it instead of

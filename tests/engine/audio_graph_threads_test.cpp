@@ -28,15 +28,17 @@ TEST(GraphThreads, MetersMayBeReadWhileProcessing) {
     test::connectStereo(description, "s", "out");
     ASSERT_TRUE(graph.compile(description, plugins, 128, 48000, error, false)) << error;
 
+    // The audio thread keeps processing until the reader has overlapped it
+    // for a while, however the two threads happen to be scheduled.
     std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
     std::thread audio([&] {
         std::vector<float> out(256);
-        for (int block = 0; block < 500; ++block) {
+        for (int block = 0; block < 500 || reads.load(std::memory_order_acquire) < 100; ++block) {
             graph.process({}, 128, out.data(), nullptr, 0, 2, nullptr);
         }
         done.store(true, std::memory_order_release);
     });
-    int reads = 0;
     bool sawOnlyKnownValues = true;
     while (!done.load(std::memory_order_acquire)) {
         const json meters = graph.meters();
@@ -44,11 +46,11 @@ TEST(GraphThreads, MetersMayBeReadWhileProcessing) {
             const double peak = value.get<double>();
             sawOnlyKnownValues = sawOnlyKnownValues && (peak == 0.0 || peak == 0.5);
         }
-        ++reads;
+        reads.fetch_add(1, std::memory_order_release);
     }
     audio.join();
     EXPECT_TRUE(sawOnlyKnownValues);
-    EXPECT_GT(reads, 0);
+    EXPECT_GE(reads.load(), 100);
     EXPECT_EQ(graph.meters(), (json{{"out", 0.5}, {"s", 0.5}}));
 }
 

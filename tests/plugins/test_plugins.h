@@ -17,7 +17,7 @@
 //   tail=N               reported tail in samples (4294967295 = infinite).
 //                        The instruments keep sounding for N samples after
 //                        the note-off at half level.
-//   sampleSizes=32|64|both   what canProcessSampleSize accepts.
+//   sampleSizes=32|64|both|none   what canProcessSampleSize accepts.
 //   setProcessing=ok|notImplemented|fail   setProcessing(true) answers
 //                        kResultOk, kNotImplemented or kResultFalse.
 //   failSetupProcessing=1, failActivate=1   setupProcessing / setActive(true)
@@ -33,6 +33,11 @@
 //                        buffers carry the signal: a host that honours the
 //                        flags outputs zeros.
 //   record=1             record every call (see Recording below).
+//   transportProbe=1     output bus 0 carries what the host handed the block
+//                        instead of the class's signal: channel 0 the process
+//                        context's tempo (0 without a context), channel 1 each
+//                        frame's index within its block, further channels 0.
+//                        Shows a test where blocks begin and what each got.
 //   param.ID=V           initial normalized value of parameter ID.
 //   editorWidth=W, editorHeight=H       the editor's size (default 320x200).
 //   editorResizable=0|1  canResize (default 1).

@@ -22,10 +22,12 @@ IPtr<MemoryStream> readingStream(std::vector<std::uint8_t>& bytes) {
 
 bool Vst3Instance::getState(std::vector<std::uint8_t>& blob, std::string& error) {
     // Edits the processor has not seen yet reach it first, in a block
-    // without audio, so that the component saves what the editor shows.
+    // without audio, so that the component saves what the editor shows. A
+    // stopped processor cannot take them: they stay queued for its first
+    // block, rather than being lost to it.
     resetBlockObjects();
-    drainEdits();
-    if (inputChanges.getParameterCount() > 0 && processing) {
+    if (processing) drainEdits();
+    if (inputChanges.getParameterCount() > 0) {
         processData.numSamples = 0;
         if (processor->process(processData) != kResultOk) {
             error = "parameter flush failed";

@@ -21,7 +21,7 @@ struct Key {
 const Key kKeys[] = {
     {"latency", &PluginConfig::latency, kNever, {}},
     {"tail", &PluginConfig::tail, kNever, {}},
-    {"sampleSizes", &PluginConfig::sampleSizes, 0, {"32", "64", "both"}},
+    {"sampleSizes", &PluginConfig::sampleSizes, 0, {"32", "64", "both", "none"}},
     {"setProcessing", &PluginConfig::setProcessing, 0, {"ok", "notImplemented", "fail"}},
     {"failSetupProcessing", &PluginConfig::failSetupProcessing, 0, {"0", "1"}},
     {"failActivate", &PluginConfig::failActivate, 0, {"0", "1"}},
@@ -33,6 +33,7 @@ const Key kKeys[] = {
     {"outputChannels", &PluginConfig::outputChannels, kMaxChannels, {}},
     {"silenceFlags", &PluginConfig::silenceFlags, 0, {"0", "1"}},
     {"record", &PluginConfig::record, 0, {"0", "1"}},
+    {"transportProbe", &PluginConfig::transportProbe, 0, {"0", "1"}},
     {"editorWidth", &PluginConfig::editorWidth, 4096, {}},
     {"editorHeight", &PluginConfig::editorHeight, 4096, {}},
     {"editorResizable", &PluginConfig::editorResizable, 0, {"0", "1"}},

@@ -164,8 +164,9 @@ tresult PLUGIN_API TestProcessor::getBusArrangement(BusDirection dir, int32 inde
 }
 
 tresult PLUGIN_API TestProcessor::canProcessSampleSize(int32 symbolicSampleSize) {
-    bool supported = symbolicSampleSize == kSample32   ? config.sampleSizes != kSampleSizes64
-                     : symbolicSampleSize == kSample64 ? config.sampleSizes != kSampleSizes32
+    bool both = config.sampleSizes == kSampleSizesBoth;
+    bool supported = symbolicSampleSize == kSample32   ? both || config.sampleSizes == kSampleSizes32
+                     : symbolicSampleSize == kSample64 ? both || config.sampleSizes == kSampleSizes64
                                                        : false;
     return supported ? kResultTrue : kResultFalse;
 }
@@ -306,8 +307,9 @@ void TestProcessor::applyNote(const NoteChange& note) {
 template <typename Sample>
 void TestProcessor::render(ProcessData& data) {
     for (int32 b = 1; b < data.numOutputs; ++b) silenceBus<Sample>(data.outputs[b], data.numSamples);
-    if (data.numOutputs < 1) {
-        // Nothing to write, but the voice still follows its notes.
+    if (data.numOutputs < 1 || config.transportProbe) {
+        if (data.numOutputs >= 1) renderTransportProbe<Sample>(data);
+        // Nothing of the class's signal to write, but the voice still follows its notes.
         for (std::size_t n = 0; n < noteCount; ++n) applyNote(notes[n]);
         return;
     }
@@ -381,6 +383,19 @@ void TestProcessor::renderPassThrough(ProcessData& data) {
             std::copy(in, in + data.numSamples, o);
         else
             std::fill(o, o + data.numSamples, Sample{0});
+    }
+}
+
+template <typename Sample>
+void TestProcessor::renderTransportProbe(ProcessData& data) {
+    const AudioBusBuffers& out = data.outputs[0];
+    const double tempo = data.processContext != nullptr ? data.processContext->tempo : 0.0;
+    for (int32 c = 0; c < out.numChannels; ++c) {
+        Sample* o = channelOf<Sample>(out, c);
+        if (o == nullptr) continue;
+        for (int32 i = 0; i < data.numSamples; ++i) {
+            o[i] = c == 0 ? static_cast<Sample>(tempo) : c == 1 ? static_cast<Sample>(i) : Sample{0};
+        }
     }
 }
 

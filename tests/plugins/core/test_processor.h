@@ -74,6 +74,8 @@ private:
     void renderEffect(Steinberg::Vst::ProcessData& data);
     template <typename Sample>
     void renderPassThrough(Steinberg::Vst::ProcessData& data);
+    template <typename Sample>
+    void renderTransportProbe(Steinberg::Vst::ProcessData& data);
     void applyNote(const NoteChange& note);
     void reportOutputs(Steinberg::Vst::ProcessData& data, Steinberg::Vst::ParamID id, Steinberg::int32 offset,
                        double value);

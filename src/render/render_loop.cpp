@@ -1,0 +1,106 @@
+#include "render/render_loop.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace vell {
+namespace {
+
+// The graph node that plays a track's instance, or null when the graph has
+// none: a routing may leave a track out, or give its slot to a later track.
+std::vector<GraphNode*> trackNodes(AudioGraph& graph, const std::vector<RenderTrack>& tracks) {
+    std::vector<GraphNode*> nodes;
+    nodes.reserve(tracks.size());
+    for (const RenderTrack& track : tracks) {
+        GraphNode* node = graph.slot(track.slot);
+        nodes.push_back(node != nullptr && node->plugin == track.instance.get() ? node : nullptr);
+    }
+    return nodes;
+}
+
+// A node takes no more messages per block than compile reserved for it, so
+// a dense passage ends the block early instead of growing the list. Messages
+// beyond the capacity that fall on the block's first frame cannot be split
+// off; they wait for the next block.
+int limitToMidiCapacity(const std::vector<RenderTrack>& tracks, const std::vector<GraphNode*>& nodes,
+                        std::int64_t done, int frames) {
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        if (nodes[t] == nullptr) continue;
+        const RenderTrack& track = tracks[t];
+        const std::size_t overflow = track.nextEvent + nodes[t]->midi.capacity();
+        if (overflow >= track.eventFrames.size()) continue;
+        const std::int64_t frame = track.eventFrames[overflow];
+        if (frame > done && frame < done + frames) frames = static_cast<int>(frame - done);
+    }
+    return frames;
+}
+
+// Hands every track's messages that fall before done + frames to its node,
+// timed within the block; a message already due plays at the block's start.
+void deliverMidi(std::vector<RenderTrack>& tracks, const std::vector<GraphNode*>& nodes,
+                 std::int64_t done, int frames) {
+    const std::int64_t end = done + frames;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        RenderTrack& track = tracks[t];
+        GraphNode* node = nodes[t];
+        if (node != nullptr) node->midi.clear();
+        for (; track.nextEvent < track.messages.size() && track.eventFrames[track.nextEvent] < end;
+             ++track.nextEvent) {
+            if (node == nullptr) continue;
+            if (node->midi.size() == node->midi.capacity()) break;
+            MidiMessage message = track.messages[track.nextEvent];
+            message.sampleOffset =
+                static_cast<std::int32_t>(std::max<std::int64_t>(track.eventFrames[track.nextEvent] - done, 0));
+            node->midi.push_back(message);
+        }
+    }
+}
+
+}  // namespace
+
+std::int64_t renderOutputLength(const AudioGraph& graph, std::int64_t frames) {
+    const auto twoSeconds = static_cast<std::int64_t>(2.0 * graph.sampleRate);
+    return frames + std::max<std::int64_t>(0, graph.outputTail - twoSeconds);
+}
+
+bool renderBlocks(AudioGraph& graph, const TransportTimeline& timeline,
+                  std::vector<RenderTrack>& tracks, int blockSize, std::int64_t outputLength,
+                  RenderOutput& output, ProtocolWriter& writer, RenderFailure& failure) {
+    const double sampleRate = graph.sampleRate;
+    const std::int64_t leadIn = graph.outputLatency;
+    const std::int64_t total = outputLength + leadIn;
+    const std::vector<GraphNode*> nodes = trackNodes(graph, tracks);
+    std::vector<float> block(2 * static_cast<std::size_t>(blockSize));
+
+    std::int64_t done = 0;
+    std::int64_t reportedPercent = -1;
+    while (done < total) {
+        const double nowMs = static_cast<double>(done) * 1000.0 / sampleRate;
+        int frames = static_cast<int>(std::min<std::int64_t>(total - done, blockSize));
+        frames = graph.blockFrames(timeline, nowMs, frames);
+        frames = limitToMidiCapacity(tracks, nodes, done, frames);
+        deliverMidi(tracks, nodes, done, frames);
+
+        const TransportState state = timeline.at(nowMs, done);
+        if (!graph.process(state, frames, block.data(), nullptr, 0.0, 2, &timeline)) {
+            return loadFailed(failure, "audio graph process failed");
+        }
+        const std::int64_t skip = std::clamp<std::int64_t>(leadIn - done, 0, frames);
+        const auto written = static_cast<std::size_t>(frames - skip);
+        if (!output.write(block.data() + 2 * skip, 2 * written)) {
+            return invalidRequest(failure, "write to outPath failed");
+        }
+        done += frames;
+
+        // The share of all rendered frames, lead-in included, so that the
+        // last line reads 1 whatever the graph's latency.
+        const std::int64_t percent = 100 * done / total;
+        if (percent != reportedPercent) {
+            writeProgress(writer, static_cast<double>(percent) / 100.0);
+            reportedPercent = percent;
+        }
+    }
+    return true;
+}
+
+}  // namespace vell

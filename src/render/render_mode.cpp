@@ -1,0 +1,137 @@
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/argument_value.h"
+#include "app/run_modes.h"
+#include "engine/audio_graph.h"
+#include "engine/transport_timeline.h"
+#include "protocol/json_fields.h"
+#include "protocol/protocol_writer.h"
+#include "render/render_lines.h"
+#include "render/render_loop.h"
+#include "render/render_output.h"
+#include "render/render_request.h"
+#include "render/render_track.h"
+
+namespace vell {
+namespace {
+
+// Reads the request file whole and parses it without exceptions; it must be
+// one JSON object.
+bool readRequestFile(const std::string& path, nlohmann::json& request, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot open request file";
+        return false;
+    }
+    std::string text;
+    char buffer[65536];
+    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, got);
+    }
+    std::fclose(file);
+    request = nlohmann::json::parse(text, nullptr, false);
+    if (!request.is_object()) {
+        error = "request is not JSON";
+        return false;
+    }
+    return true;
+}
+
+// One render from request to result. Members are declared so that the graph,
+// which borrows the tracks' instances, goes before them.
+class Render {
+public:
+    explicit Render(ProtocolWriter& lineWriter) : writer(lineWriter) {}
+
+    // On failure the output file, if it was opened, is closed holding what
+    // was written, before the caller reports the failure.
+    bool run(const std::vector<std::string>& args, RenderFailure& failure) {
+        const bool done = render(args, failure);
+        if (!done) output.close();
+        return done;
+    }
+
+private:
+    bool render(const std::vector<std::string>& args, RenderFailure& failure) {
+        const std::string requestPath = argumentValue(args, "--request");
+        if (requestPath.empty()) return invalidRequest(failure, "--request is required");
+        nlohmann::json request;
+        std::string error;
+        if (!readRequestFile(requestPath, request, error)) return invalidRequest(failure, error);
+        if (!readRenderSettings(request, settings, error)) return invalidRequest(failure, error);
+
+        if (!loadTracks(request.at("tracks"), failure)) return false;
+        if (!compileGraph(request, failure)) return false;
+        if (!output.open(settings.outPath)) {
+            return invalidRequest(failure, "cannot open outPath for writing");
+        }
+        const nlohmann::json* transport = findMember(request, "transport");
+        if (!timeline.configure(transport != nullptr ? *transport : nlohmann::json(), 0.0, error,
+                                false)) {
+            return invalidRequest(failure, error);
+        }
+
+        const std::int64_t outputLength = renderOutputLength(graph, settings.frames);
+        if (!renderBlocks(graph, timeline, tracks, settings.blockSize, outputLength, output, writer,
+                          failure)) {
+            return false;
+        }
+        if (!output.close()) return invalidRequest(failure, "write to outPath failed");
+        for (RenderTrack& track : tracks) track.instance->deactivate();
+        writeRenderDone(writer, outputLength);
+        return true;
+    }
+
+    bool loadTracks(const nlohmann::json& trackList, RenderFailure& failure) {
+        tracks.reserve(trackList.size());
+        for (const nlohmann::json& trackJson : trackList) {
+            RenderTrack track;
+            if (!loadRenderTrack(trackJson, settings.sampleRate, settings.blockSize, track, failure)) {
+                return false;
+            }
+            tracks.push_back(std::move(track));
+        }
+        return true;
+    }
+
+    bool compileGraph(const nlohmann::json& request, RenderFailure& failure) {
+        // A later track with the same slot takes the slot over.
+        std::map<std::string, PluginInstance*> plugins;
+        for (const RenderTrack& track : tracks) plugins[track.slot] = track.instance.get();
+        const nlohmann::json* routing = findMember(request, "routing");
+        const nlohmann::json description =
+            routing != nullptr && !routing->is_null() ? *routing : defaultRouting(tracks);
+        std::string error;
+        if (!graph.compile(description, plugins, settings.blockSize, settings.sampleRate, error, true)) {
+            return invalidRequest(failure, error);
+        }
+        return true;
+    }
+
+    ProtocolWriter& writer;
+    RenderSettings settings;
+    std::vector<RenderTrack> tracks;
+    AudioGraph graph;
+    TransportTimeline timeline;
+    RenderOutput output;
+};
+
+}  // namespace
+
+int runRenderMode(const std::vector<std::string>& args) {
+    ProtocolWriter writer;
+    Render render(writer);
+    RenderFailure failure;
+    if (render.run(args, failure)) return 0;
+    fail(writer, failure.code, failure.message);
+    return 1;
+}
+
+}  // namespace vell
