@@ -492,6 +492,28 @@ TEST_F(LiveSession, LostDeviceIsReportedAndRestartedOnRequestOnceTheServerIsBack
     EXPECT_EQ(request({{"op", "hello"}})["audioRunning"], false);
 }
 
+// "--headless" is recognised anywhere among the arguments, and only so spelt.
+TEST(SessionArguments, OnlyTheExactHeadlessOptionSelectsTheHeadlessForm) {
+    const JackTestLock lock;  // the windowed form probes for JACK at once
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string logged;
+    };
+    for (const Case& c : {Case{{"extra", "--headless"}, "invalid request: "},
+                          Case{{"--Headless"}, "ignoring invalid request line: "},
+                          Case{{}, "ignoring invalid request line: "}}) {
+        SessionProcess::Options options;
+        options.headless = false;
+        options.arguments = c.arguments;
+        SessionProcess session(options);
+        ASSERT_TRUE(session.sendLine("[7]"));
+        EXPECT_EQ(session.finish(), 0);
+        EXPECT_NE(session.errText().find("[vell-plugin-host] " + c.logged + "[7]\n"), std::string::npos)
+            << session.errText();
+        EXPECT_EQ(session.pendingOut(), "");
+    }
+}
+
 // No server: the session goes on without audio.
 TEST(SessionWithoutAudio, ReportsTheDeviceFailureAndKeepsAnswering) {
     const JackTestLock lock;

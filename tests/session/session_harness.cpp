@@ -15,6 +15,7 @@ SessionProcess::SessionProcess(const Options& options) {
     ChildProcess::Options child;
     child.argv = {hostExecutable(), "session"};
     if (options.headless) child.argv.push_back("--headless");
+    child.argv.insert(child.argv.end(), options.arguments.begin(), options.arguments.end());
     child.pipeFd3 = options.pipeFd3;
     // A session that is not meant to reach a JACK server must not find the
     // user's own either.

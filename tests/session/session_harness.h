@@ -25,6 +25,7 @@ public:
         bool headless = true;
         bool pipeFd3 = false;                 // a pipe on descriptor 3 the test can write PCM into
         std::optional<std::string> jackServer;  // JACK_DEFAULT_SERVER of the child
+        std::vector<std::string> arguments{};  // after "session" and any "--headless"
     };
 
     explicit SessionProcess(const Options& options);
