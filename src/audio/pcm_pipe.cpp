@@ -163,8 +163,12 @@ void PcmPipe::render(double nowMs, double sampleRate, float* left, float* right,
         renderGeneration = current;
         nextSampleTime = sampleTime;
     } else {
-        // Frames the caller skipped pass in time.
-        expected = readTimeMs + static_cast<double>(sampleTime - nextSampleTime) * 1000.0 / sampleRate;
+        // Frames the caller skipped pass in time. sampleTime is at least
+        // nextSampleTime here, so the unsigned difference is the true one
+        // even where the signed one would overflow.
+        const std::uint64_t skipped =
+            static_cast<std::uint64_t>(sampleTime) - static_cast<std::uint64_t>(nextSampleTime);
+        expected = readTimeMs + static_cast<double>(skipped) * 1000.0 / sampleRate;
     }
     const double periodMs = 1000.0 / sampleRate;
     double error = nowMs - expected;
@@ -236,12 +240,13 @@ void PcmPipe::render(double nowMs, double sampleRate, float* left, float* right,
             fadeFromRight = lastRight;
             fadeRemaining = fadeFrames;
         }
+        // In double: between values of opposite sign near the float limit
+        // the difference would overflow to infinity in float.
         if (fadeRemaining > 0) {
             --fadeRemaining;
-            const float amount =
-                1.0f - static_cast<float>(fadeRemaining) / static_cast<float>(fadeFrames);
-            valueLeft = fadeFromLeft + (valueLeft - fadeFromLeft) * amount;
-            valueRight = fadeFromRight + (valueRight - fadeFromRight) * amount;
+            const double amount = 1.0 - static_cast<double>(fadeRemaining) / fadeFrames;
+            valueLeft = lerp(fadeFromLeft, valueLeft, amount);
+            valueRight = lerp(fadeFromRight, valueRight, amount);
         }
         left[i] = valueLeft;
         lastLeft = valueLeft;
@@ -250,7 +255,10 @@ void PcmPipe::render(double nowMs, double sampleRate, float* left, float* right,
     }
 
     readTimeMs += frames * periodMs * speed;
-    nextSampleTime = sampleTime + frames;
+    // Saturated: a counter at the end of its range resets the next render
+    // instead of overflowing.
+    constexpr std::int64_t kLastSampleTime = std::numeric_limits<std::int64_t>::max();
+    nextSampleTime = sampleTime > kLastSampleTime - frames ? kLastSampleTime : sampleTime + frames;
     // The current entry stays so that the next block can interpolate from it,
     // unless it is the last one and its period has passed.
     std::int64_t released = entry;
