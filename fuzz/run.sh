@@ -71,12 +71,16 @@ for target in "${targets[@]}"; do
 done
 wait
 
-status=0
+passed=0
+failed=0
 for target in "${targets[@]}"; do
-  if ! summary "$target"; then
+  if summary "$target"; then
+    passed=$((passed + 1))
+  else
     grep -E 'ERROR|runtime error|fuzz property violated|Test unit written' \
       "build/fuzz-logs/$target.log" | head -5 >&2
-    status=1
+    failed=$((failed + 1))
   fi
 done
-exit $status
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
