@@ -1,6 +1,7 @@
 // Base64: decoding arbitrary text against a bit-by-bit model, and the
 // encode/decode round trip of arbitrary bytes.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -8,7 +9,8 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabetText =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The decoder's rule written out the slow way: collect six bits per
 // alphabet character until an invalid one, then cut whole bytes.
@@ -17,9 +19,8 @@ bool modelDecode(const std::string& text, std::vector<std::uint8_t>& out) {
     bool valid = true;
     for (const char c : text) {
         if (c == '\n' || c == '\r' || c == ' ' || c == '=') continue;
-        const std::string alphabet = kAlphabet;
-        const std::size_t value = alphabet.find(c);
-        if (value == std::string::npos) {
+        const std::size_t value = kAlphabetText.find(c);
+        if (value == std::string_view::npos) {
             valid = false;
             break;
         }
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes(data, data + size);
     const std::string encoded = vell::base64Encode(bytes);
     check(encoded.size() == (size + 2) / 3 * 4, "encoded length is four per started triple");
-    check(encoded.find_first_not_of(std::string(kAlphabet) + "=") == std::string::npos,
+    check(encoded.find_first_not_of(std::string(kAlphabetText) + "=") == std::string::npos,
           "encoding uses the alphabet and padding only");
     std::vector<std::uint8_t> back;
     check(vell::base64Decode(encoded, back) && back == bytes, "encode then decode gives the bytes");
