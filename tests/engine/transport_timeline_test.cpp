@@ -257,6 +257,21 @@ TEST(TransportTimeline, TimesWithinPicosecondOfABoundarySnapOntoIt) {
     EXPECT_EQ(timeline.atSeconds(-5e-13, 0).seconds, 0);
 }
 
+TEST(TransportTimeline, FarFromZeroTheLastTimeBeforeABoundaryStillAgreesWithItsSegment) {
+    // At 10003 s one step of a double is 1.8e-12 s, so t + 1e-12 rounds up
+    // onto the boundary although t lies more than 1e-12 before it. The
+    // position must then belong to the segment it was computed with: a bar
+    // grid a hair short of its origin would report the previous bar.
+    const TransportTimeline timeline =
+        configured(transport({point(0, 0), point(10003, 20006, 150, 3, 4)}));
+    const double justBefore = std::nextafter(10003.0, 0.0);
+    const TransportState state = timeline.atSeconds(justBefore, 0);
+    EXPECT_EQ(state.tempo, 150);
+    EXPECT_EQ(state.seconds, 10003);
+    EXPECT_EQ(state.quarterNotes, 20006);
+    EXPECT_EQ(state.barStart, 20006) << "not the bar before the new meter's first";
+}
+
 TEST(TransportTimeline, HostTimeAdvancesWithRateOnlyWhilePlaying) {
     json request = transport({point(0, 0)}, true, 1);
     request["rate"] = 2;
