@@ -170,6 +170,19 @@ def pipe_seeds():
         write("pcm_pipe", "%s-%d" % (name, kind), struct.pack("<BBI", kind, choice, seed) + streams[name])
 
 
+def serialize_seeds():
+    def fields(*values):
+        return b"\0".join(v if isinstance(v, bytes) else v.encode() for v in values)
+    write("serialize_line", "plain", fields("/usr/lib/vst3/Comp.vst3", "0123456789ABCDEF0123456789ABCDEF",
+                                           "Comp", "Maker", "1.0.0", "", "key", "value"))
+    write("serialize_line", "invalid-utf8", fields(b"/p\xff", b"uid\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+                                                  b"\xc0\xaf", b"x", b"\xe2\x82", b"\x80"))
+    write("serialize_line", "controls", fields("/p", "u", "tab\tnew\nline\r", "\x01\x1f\x7f", "\"quote\\",
+                                              "", "", ""))
+    write("serialize_line", "unicode", fields("/p/\u00e9", "u", "\u65e5\u672c", "\U0001F3B9", "\ufeff", "",
+                                             "\u2028", "\uffff"))
+
+
 if __name__ == "__main__":
     base64_seeds()
     midi_seeds()
@@ -177,3 +190,4 @@ if __name__ == "__main__":
     transport_seeds()
     wav_seeds()
     pipe_seeds()
+    serialize_seeds()
