@@ -1,6 +1,10 @@
 # One sanitizer set per build tree, applied to everything built in it
 # (the program, the tests and the test plug-ins) so that instrumented
 # code never calls into uninstrumented copies of itself.
+#
+# UBSan's vptr check is off: plug-ins written in C (DPF's VST3 layer, for
+# one) hand out interface objects whose vtables carry no C++ type
+# information, so every legitimate call into them would be reported.
 if(VELL_FUZZ)
   # The fuzzing tree: coverage instrumentation for libFuzzer plus ASan and
   # UBSan on everything; only the fuzz targets link libFuzzer itself.
@@ -10,12 +14,13 @@ if(VELL_FUZZ)
   if(NOT VELL_SANITIZE STREQUAL "" AND NOT VELL_SANITIZE STREQUAL "address")
     message(FATAL_ERROR "VELL_FUZZ brings its own sanitizers; leave VELL_SANITIZE empty")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr
+    -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
 elseif(VELL_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
 elseif(VELL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

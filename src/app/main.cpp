@@ -2,6 +2,11 @@
 #include <string>
 #include <vector>
 
+#include <public.sdk/source/vst/hosting/hostclasses.h>
+
+#include "app/run_modes.h"
+#include "plugin/vst3/hosting/plugin_context_factory.h"
+
 namespace {
 
 constexpr char kUsage[] =
@@ -18,10 +23,18 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+
+    // Every plug-in half is initialised with this one host object; it is never
+    // released and lives until the process ends.
+    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(
+        new Steinberg::Vst::HostApplication);
+
     const std::string& mode = arguments.front();
+    const std::vector<std::string> args(arguments.begin() + 1, arguments.end());
     if (mode == "version") {
         std::puts("1.0.0");
         return 0;
     }
+    if (mode == "scan") return vell::runScanMode(args);
     return usage();
 }

@@ -1,0 +1,12 @@
+#include "app/argument_value.h"
+
+namespace vell {
+
+std::string argumentValue(const std::vector<std::string>& args, const std::string& flag) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == flag) return args[i + 1];
+    }
+    return {};
+}
+
+}  // namespace vell
