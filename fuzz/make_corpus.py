@@ -183,6 +183,33 @@ def serialize_seeds():
                                              "\u2028", "\uffff"))
 
 
+def string_seeds():
+    def utf16(text):
+        return text.encode("utf-16-le", "surrogatepass")
+    write("string_convert", "ascii", utf16("Gain"))
+    write("string_convert", "pair", utf16("\U0001F3B9 Piano \u00e9"))
+    write("string_convert", "lone-surrogates", utf16("a\ud800b\udc00c\ud800"))
+    write("string_convert", "nul-inside", utf16("Cut\0off"))
+    write("string_convert", "unterminated-field", utf16("x" * 130))
+    write("string_convert", "utf8-malformed", b"ok \xc3\x28 \xe2\x82 \xf0\x90\x80 \xed\xa0\x80 \xf4\x90\x80\x80 \xc0\xaf")
+    write("string_convert", "utf8-127", "\u00e9" * 127)
+
+
+def parameter_seeds():
+    def add(id_, offset, value, wide=False):
+        op = 0x80 if wide else 0
+        body = struct.pack("<i", offset) if wide else bytes([offset % 16])
+        return bytes([op, id_]) + body + struct.pack("<d", value)
+    clear = bytes([7, 0])
+    write("fixed_parameter_changes", "in-order", add(1, 0, 0.1) + add(1, 5, 0.2) + add(2, 3, 0.3))
+    write("fixed_parameter_changes", "out-of-order", add(1, 9, 0.1) + add(1, 2, 0.2) + add(1, 5, 0.3) + add(1, 2, 0.4))
+    write("fixed_parameter_changes", "full", b"".join(add(1, i, i / 10.0) for i in range(10)) +
+          b"".join(add(i, 0, 0.5) for i in range(6)))
+    write("fixed_parameter_changes", "negative-and-huge", add(3, -1, 0.5, True) + add(3, 2**31 - 1, 0.5, True) +
+          add(3, 0, math.nan))
+    write("fixed_parameter_changes", "clear", add(1, 1, 0.1) + clear + add(2, 1, 0.2))
+
+
 if __name__ == "__main__":
     base64_seeds()
     midi_seeds()
@@ -191,3 +218,5 @@ if __name__ == "__main__":
     wav_seeds()
     pipe_seeds()
     serialize_seeds()
+    string_seeds()
+    parameter_seeds()
