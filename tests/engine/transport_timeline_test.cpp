@@ -20,6 +20,8 @@ json point(double seconds, double quarterNotes, double bpm = 120, int numerator 
             {"denominator", denominator}};
 }
 
+// A one-point list must be written json::array({...}): braces around a
+// single json copy it under some compilers instead of making an array.
 json transport(json points, bool playing = true, double seconds = 0) {
     return {{"playing", playing}, {"seconds", seconds}, {"timeline", std::move(points)}};
 }
@@ -184,7 +186,7 @@ TEST(TransportTimeline, ConfigureCommitsEveryField) {
     EXPECT_EQ(timeline.segments[1].numerator, 4) << "a fraction truncates toward zero";
     EXPECT_EQ(timeline.segments[1].denominator, 8);
 
-    const TransportTimeline noCycle = configured(transport({point(0, 0)}));
+    const TransportTimeline noCycle = configured(transport(json::array({point(0, 0)})));
     EXPECT_FALSE(noCycle.cycleEnabled);
     EXPECT_EQ(noCycle.cycleStart, 0);
     EXPECT_EQ(noCycle.cycleEnd, 0);
@@ -273,7 +275,7 @@ TEST(TransportTimeline, FarFromZeroTheLastTimeBeforeABoundaryStillAgreesWithItsS
 }
 
 TEST(TransportTimeline, HostTimeAdvancesWithRateOnlyWhilePlaying) {
-    json request = transport({point(0, 0)}, true, 1);
+    json request = transport(json::array({point(0, 0)}), true, 1);
     request["rate"] = 2;
     request["cycle"] = {{"start", 2}, {"end", 6}};
     TransportTimeline timeline = configured(request, 1000);
@@ -295,7 +297,7 @@ TEST(TransportTimeline, HostTimeAdvancesWithRateOnlyWhilePlaying) {
     EXPECT_EQ(timeline.blockFrames(5000, 48000, 777, 0), 777);
 
     // Pre-roll as the session sees it.
-    timeline = configured(transport({point(0, 0)}, true, -0.5), 0, true);
+    timeline = configured(transport(json::array({point(0, 0)}), true, -0.5), 0, true);
     state = timeline.at(0, 0);
     EXPECT_EQ(state.quarterNotes, -1);
     EXPECT_EQ(state.barStart, -4);
