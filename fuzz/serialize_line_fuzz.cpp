@@ -3,7 +3,6 @@
 // line of valid UTF-8 that reads back as the same document wherever the
 // bytes were valid UTF-8 already.
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,46 +10,13 @@
 #include "fuzz_support.h"
 #include "plugin/plugin_descriptor.h"
 #include "protocol/protocol_writer.h"
+#include "valid_utf8.h"
 
 namespace {
 
 using vell::fuzz::check;
+using vell::fuzz::validUtf8;
 using Json = nlohmann::json;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool validUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0u) != 0x80) return false;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 // The input cut at zero bytes into the fields of a descriptor and a few
 // extra strings; missing fields are empty.

@@ -8,32 +8,13 @@
 
 #include "fuzz_support.h"
 #include "plugin/vst3/hosting/string_convert.h"
+#include "valid_utf8.h"
 
 namespace {
 
 using vell::fuzz::check;
+using vell::fuzz::validUtf8;
 namespace convert = VST3::StringConvert;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool validUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3
-                                                                : lead < 0xF5 ? 4 : 0;
-        if (length == 0 || text.size() - i < length) return false;
-        char32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0u) != 0x80) return false;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        const char32_t smallest = length == 1 ? 0 : length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 bool wellFormedUtf16(const std::u16string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
