@@ -37,6 +37,14 @@ float lerp(float from, float to, double fraction) {
     return static_cast<float>(from + (static_cast<double>(to) - from) * fraction);
 }
 
+// One step of a fade, in float. Between values of opposite sign near the
+// float limit the span overflows; in double the result stays between them.
+float faded(float from, float to, float amount) {
+    const float span = to - from;
+    if (!std::isfinite(span)) return lerp(from, to, amount);
+    return from + span * amount;
+}
+
 }  // namespace
 
 PcmPipe::PcmPipe() : ring(kRingSize) {}
@@ -240,13 +248,12 @@ void PcmPipe::render(double nowMs, double sampleRate, float* left, float* right,
             fadeFromRight = lastRight;
             fadeRemaining = fadeFrames;
         }
-        // In double: between values of opposite sign near the float limit
-        // the difference would overflow to infinity in float.
         if (fadeRemaining > 0) {
             --fadeRemaining;
-            const double amount = 1.0 - static_cast<double>(fadeRemaining) / fadeFrames;
-            valueLeft = lerp(fadeFromLeft, valueLeft, amount);
-            valueRight = lerp(fadeFromRight, valueRight, amount);
+            const float amount =
+                1.0f - static_cast<float>(fadeRemaining) / static_cast<float>(fadeFrames);
+            valueLeft = faded(fadeFromLeft, valueLeft, amount);
+            valueRight = faded(fadeFromRight, valueRight, amount);
         }
         left[i] = valueLeft;
         lastLeft = valueLeft;
