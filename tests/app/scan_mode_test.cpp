@@ -11,6 +11,7 @@
 #include "plugin/vst3/hosting/fake_modules.h"
 #include "plugin/vst3/hosting/module.h"
 #include "plugin/vst3/zam_bundles.h"
+#include "plugins/test_plugins.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -215,6 +216,45 @@ TEST(ScanFakeBundle, ModuleWithoutAudioClassesGivesAnEmptyList) {
     const ProcessResult result = scan({"--format", "vst3", "--path", bundle});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "{\"ok\":true,\"plugins\":[]}\n");
+}
+
+// The project's own bundles, scanned by the real executable, list exactly the
+// audio classes of their catalogue in factory order.
+class ScanTestBundle : public ::testing::TestWithParam<testplugins::BundleContents> {};
+
+TEST_P(ScanTestBundle, ListsTheCataloguedAudioClasses) {
+    const std::string bundle = testplugins::bundlePath(GetParam().bundle);
+    const ProcessResult result = scan({"--format", "vst3", "--path", bundle});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    nlohmann::json expected = nlohmann::json::array();
+    for (const testplugins::ClassInfo* c : GetParam().classes) {
+        if (std::string(c->category) != testplugins::kAudioModuleClass) continue;
+        const std::string subCategories = "|" + std::string(c->subCategories) + "|";
+        expected.push_back({{"format", "vst3"},
+                            {"isInstrument", subCategories.find("|Instrument|") != std::string::npos},
+                            {"name", c->name},
+                            {"path", bundle},
+                            {"uid", c->uid()},
+                            {"vendor", *c->vendor != 0 ? c->vendor : testplugins::kFactoryVendor},
+                            {"version", c->version}});
+    }
+    EXPECT_EQ(onlyLine(result), (nlohmann::json{{"ok", true}, {"plugins", expected}}));
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, ScanTestBundle, ::testing::ValuesIn(testplugins::kBundleContents),
+                         [](const auto& testInfo) { return std::string(testInfo.param.bundle); });
+
+// The instrument built with another framework: one object that is both halves.
+TEST(ScanDpfBundle, IsOneInstrumentClass) {
+    const std::string bundle = testplugins::bundlePath(testplugins::kDpfSynthBundle);
+    const ProcessResult result = scan({"--format", "vst3", "--path", bundle});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const nlohmann::json line = onlyLine(result);
+    ASSERT_EQ(line["plugins"].size(), 1u) << result.out;
+    EXPECT_EQ(line["plugins"][0]["uid"], testplugins::kDpfSynthUid);
+    EXPECT_EQ(line["plugins"][0]["name"], testplugins::kDpfSynthName);
+    EXPECT_EQ(line["plugins"][0]["isInstrument"], true);
 }
 
 }  // namespace

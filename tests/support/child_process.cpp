@@ -79,7 +79,7 @@ ChildProcess::ChildProcess(const Options& options) {
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
 
     ::close(in[0]);

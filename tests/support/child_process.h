@@ -25,7 +25,7 @@ struct ProcessResult {
 class ChildProcess {
 public:
     struct Options {
-        std::vector<std::string> argv;
+        std::vector<std::string> argv;  // argv[0] without a slash is looked up in PATH
         std::vector<std::string> env;  // extra NAME=value entries on top of ours
         bool pipeFd3 = false;
         bool fd3Closed = false;  // start the child with descriptor 3 not open at all

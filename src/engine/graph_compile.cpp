@@ -1,0 +1,348 @@
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/audio_graph.h"
+#include "engine/graph_plan.h"
+#include "protocol/json_fields.h"
+
+namespace vell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxNodes = 256;
+constexpr std::size_t kMaxConnections = 4096;
+constexpr std::size_t kMaxIdBytes = 128;
+constexpr std::size_t kMaxChannels = 64;  // per bus, of any kind
+constexpr std::size_t kMaxPluginBuses = 64;
+constexpr std::size_t kMaxLanes = 128;
+constexpr std::size_t kMaxLanePoints = 100000;
+constexpr std::size_t kMidiCapacity = 8192;
+// What the account charges per channel and per automation lane for each
+// frame of the largest block.
+constexpr std::uint64_t kChannelBytesPerFrame = 8;
+constexpr std::uint64_t kLaneBytesPerFrame = 24;
+
+using Layout = std::vector<std::size_t>;  // channel count per bus
+
+// What one compile call keeps while it prepares the nodes.
+struct NodeCompiler {
+    const std::map<std::string, PluginInstance*>& plugins;
+    std::size_t maxBlock;
+    bool streamSources;
+    std::map<std::string, std::size_t> ids;
+    // Sources loaded by this call, shared by the nodes that name the same file.
+    std::map<std::string, std::shared_ptr<OfflineAudioSource>> sources;
+    std::uint64_t memory = 0;
+    std::size_t pcmNodes = 0;
+};
+
+// The buses of one direction in a plug-in's description: one per port of that
+// direction, in array order.
+bool readPorts(const json& description, const std::string& direction, Layout& layout) {
+    layout.clear();
+    const json* ports = findMember(description, "ports");
+    if (ports == nullptr || !ports->is_array()) return false;
+    for (const json& port : *ports) {
+        if (!port.is_object()) return false;
+        const json* portDirection = findMember(port, "direction");
+        if (portDirection == nullptr || !portDirection->is_string() ||
+            portDirection->get_ref<const std::string&>() != direction) {
+            continue;
+        }
+        const json* channels = findMember(port, "channels");
+        if (channels == nullptr || !channels->is_number_integer()) return false;
+        if (!channels->is_number_unsigned() && channels->get<std::int64_t>() < 0) return false;
+        const auto count = channels->get<std::uint64_t>();
+        if (count > kMaxChannels || layout.size() == kMaxPluginBuses) return false;
+        layout.push_back(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+// Zeroed storage of maxBlock floats per channel and a pointer table of the same shape.
+void allocatePorts(const Layout& layout, std::size_t maxBlock, GraphNode::PortStorage& storage,
+                   PortList& table) {
+    storage.assign(layout.size(), {});
+    table.assign(layout.size(), {});
+    for (std::size_t bus = 0; bus < layout.size(); ++bus) {
+        storage[bus].assign(layout[bus], std::vector<float>(maxBlock, 0.0f));
+        for (std::vector<float>& channel : storage[bus]) table[bus].push_back(channel.data());
+    }
+}
+
+std::uint64_t channelSum(const Layout& layout) {
+    std::uint64_t sum = 0;
+    for (const std::size_t channels : layout) sum += channels;
+    return sum;
+}
+
+// The shared source for a file, loaded at most once per compile call.
+bool obtainSource(NodeCompiler& compiler, const std::string& path,
+                  std::shared_ptr<OfflineAudioSource>& source, std::string& error) {
+    const std::string key = (compiler.streamSources ? "stream:" : "decoded:") + path;
+    const auto cached = compiler.sources.find(key);
+    if (cached != compiler.sources.end()) {
+        source = cached->second;
+        return true;
+    }
+    auto loaded = std::make_shared<OfflineAudioSource>();
+    const bool ok = compiler.streamSources ? loaded->loadStreaming(path, error)
+                                           : loaded->load(path, error);
+    if (!ok) return false;
+    if (!chargeGraphMemory(compiler.memory, loaded->memoryBytes())) {
+        error = kGraphMemoryBudgetMessage;
+        return false;
+    }
+    compiler.sources.emplace(key, loaded);
+    source = std::move(loaded);
+    return true;
+}
+
+// Reads the settings every kind shares; false when any of them is invalid.
+// A "kind" that is not a string reads as "", which no kind matches.
+bool readNodeSettings(const json& element, const NodeCompiler& compiler, GraphNode& node,
+                      bool& slotIsString) {
+    bool ok = stringMember(element, "id", "", node.id);
+    if (!stringMember(element, "kind", "", node.kind)) node.kind.clear();
+    slotIsString = stringMember(element, "slot", node.id, node.slot);
+    double gain = 1;
+    double pan = 0;
+    ok = numberMember(element, "gain", 1, gain) && ok;
+    ok = numberMember(element, "pan", 0, pan) && ok;
+    ok = boolMember(element, "mute", false, node.mute) && ok;
+    ok = boolMember(element, "solo", false, node.solo) && ok;
+    ok = boolMember(element, "bypass", false, node.bypass) && ok;
+    const json* automation = findMember(element, "automation");
+    node.automationJson = automation != nullptr ? *automation : json::array();
+    if (!ok || node.id.empty() || node.id.size() > kMaxIdBytes || compiler.ids.count(node.id) != 0 ||
+        !std::isfinite(gain) || gain < 0 || gain > 4 || !std::isfinite(pan) || std::abs(pan) > 1 ||
+        !node.automationJson.is_array()) {
+        return false;
+    }
+    node.gain = static_cast<float>(gain);
+    node.pan = static_cast<float>(pan);
+    return true;
+}
+
+// The bus layouts of a node by its kind, binding a plug-in node to its instance.
+bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compiler,
+                    AudioGraph& graph, GraphNode& node, Layout& inputs, Layout& outputs,
+                    std::string& error) {
+    inputs = {2};
+    outputs = {2};
+    if (node.kind == "plugin") {
+        const auto found = slotIsString ? compiler.plugins.find(node.slot) : compiler.plugins.end();
+        if (found == compiler.plugins.end() || found->second == nullptr ||
+            graph.slots.count(node.slot) != 0) {
+            error = "plugin slot missing or duplicated";
+            return false;
+        }
+        node.plugin = found->second;
+        const json description = node.plugin->describe();
+        if (!readPorts(description, "input", inputs) || !readPorts(description, "output", outputs)) {
+            error = "unsupported bus layout";
+            return false;
+        }
+        graph.slots[node.slot] = graph.nodes.size();
+        return true;
+    }
+    if (node.kind != "bus" && node.kind != "pcm") {
+        error = "unknown node kind";
+        return false;
+    }
+    std::int64_t channels = 2;
+    const std::int64_t most = node.kind == "bus" ? static_cast<std::int64_t>(kMaxChannels) : 2;
+    if (!integerMember(element, "channels", 2, channels) || channels < 1 || channels > most) {
+        error = "invalid channel count";
+        return false;
+    }
+    outputs = {static_cast<std::size_t>(channels)};
+    inputs = node.kind == "bus" ? outputs : Layout{};
+    return true;
+}
+
+// The source of a "pcm" node: a WAV file when "filePath" is given, else the pipe.
+bool readPcmSource(const json& element, NodeCompiler& compiler, AudioGraph& graph, GraphNode& node,
+                   std::string& error) {
+    const json* filePath = findMember(element, "filePath");
+    if (filePath != nullptr) {
+        if (!filePath->is_string()) {
+            error = "invalid node settings";
+            return false;
+        }
+        if (!obtainSource(compiler, filePath->get_ref<const std::string&>(), node.source, error)) {
+            return false;
+        }
+        node.playsFile = true;
+    } else {
+        graph.usesPcmPipe = true;
+    }
+    if (++compiler.pcmNodes > 1) {
+        error = "only one SoundFont source is supported";
+        return false;
+    }
+    return true;
+}
+
+// A lane's "id": a non-negative JSON integer of which the low 32 bits count.
+bool readParameterId(const json& lane, std::uint32_t& id) {
+    const json* value = findMember(lane, "id");
+    if (value == nullptr || !value->is_number_integer()) return false;
+    if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return false;
+    id = static_cast<std::uint32_t>(value->get<std::uint64_t>() & 0xFFFFFFFFu);
+    return true;
+}
+
+bool readPoints(const json& points, std::vector<GraphNode::AutomationPoint>& out) {
+    double previous = -1;
+    for (const json& point : points) {
+        GraphNode::AutomationPoint parsed;
+        if (!point.is_object() || !numberMember(point, "seconds", -1, parsed.seconds) ||
+            !numberMember(point, "value", -1, parsed.value) || !std::isfinite(parsed.seconds) ||
+            !(parsed.seconds > previous) || !std::isfinite(parsed.value) || parsed.value < 0 ||
+            parsed.value > 1) {
+            return false;
+        }
+        previous = parsed.seconds;
+        out.push_back(parsed);
+    }
+    return true;
+}
+
+bool readAutomation(GraphNode& node, std::string& error) {
+    if (node.automationJson.size() > kMaxLanes) {
+        error = "too many automation lanes";
+        return false;
+    }
+    for (const json& lane : node.automationJson) {
+        GraphNode::AutomationLane parsed;
+        const json* points = findMember(lane, "points");
+        if (!readParameterId(lane, parsed.parameterId) || points == nullptr || !points->is_array() ||
+            points->size() > kMaxLanePoints) {
+            error = "invalid automation";
+            return false;
+        }
+        if (node.plugin == nullptr) {
+            error = "automation requires a plugin node";
+            return false;
+        }
+        parsed.points.reserve(points->size());
+        if (!readPoints(*points, parsed.points)) {
+            error = "invalid automation point";
+            return false;
+        }
+        node.automation.push_back(std::move(parsed));
+    }
+    return true;
+}
+
+// Reads, validates and prepares one element of "nodes", then appends it.
+bool compileNode(const json& element, NodeCompiler& compiler, AudioGraph& graph,
+                 std::string& error) {
+    if (!element.is_object()) {
+        error = "invalid node";
+        return false;
+    }
+    GraphNode node;
+    bool slotIsString = false;
+    if (!readNodeSettings(element, compiler, node, slotIsString)) {
+        error = "invalid node settings";
+        return false;
+    }
+    Layout inputs;
+    Layout outputs;
+    if (!readNodeLayout(element, slotIsString, compiler, graph, node, inputs, outputs, error)) {
+        return false;
+    }
+    if (node.kind == "pcm" && !readPcmSource(element, compiler, graph, node, error)) return false;
+    if (!readAutomation(node, error)) return false;
+
+    const std::uint64_t block = compiler.maxBlock;
+    const std::uint64_t bytes = kChannelBytesPerFrame * block * (channelSum(inputs) + channelSum(outputs)) +
+                                kLaneBytesPerFrame * block * node.automation.size();
+    if (!chargeGraphMemory(compiler.memory, bytes)) {
+        error = kGraphMemoryBudgetMessage;
+        return false;
+    }
+    allocatePorts(inputs, compiler.maxBlock, node.inputStorage, node.inputs);
+    allocatePorts(outputs, compiler.maxBlock, node.outputStorage, node.outputs);
+    allocatePorts(outputs, compiler.maxBlock, node.preFaderStorage, node.preFaderOutputs);
+    node.midi.reserve(kMidiCapacity);
+    node.parameters.reserve(std::max<std::size_t>(node.automation.size(), 1) * compiler.maxBlock);
+    compiler.ids[node.id] = graph.nodes.size();
+    graph.anySolo = graph.anySolo || node.solo;
+    graph.nodes.push_back(std::move(node));
+    return true;
+}
+
+}  // namespace
+
+bool chargeGraphMemory(std::uint64_t& account, std::uint64_t bytes) {
+    // Saturating, so that no sum of charges can wrap back under the budget.
+    account = bytes > kGraphMemoryBudget - std::min(account, kGraphMemoryBudget)
+                  ? kGraphMemoryBudget + 1
+                  : account + bytes;
+    return account <= kGraphMemoryBudget;
+}
+
+bool AudioGraph::compile(const json& graph, const std::map<std::string, PluginInstance*>& plugins,
+                         int maxBlockFrames, double framesPerSecond, std::string& error,
+                         bool streamSources) {
+    const json* nodeList = findMember(graph, "nodes");
+    const json* connections = findMember(graph, "connections");
+    if (nodeList == nullptr || !nodeList->is_array() || nodeList->empty() ||
+        nodeList->size() > kMaxNodes || connections == nullptr || !connections->is_array() ||
+        connections->size() > kMaxConnections || maxBlockFrames < 1 ||
+        !std::isfinite(framesPerSecond) || !(framesPerSecond > 0)) {
+        error = "invalid audio graph";
+        return false;
+    }
+
+    nodes.clear();
+    edges.clear();
+    order.clear();
+    slots.clear();
+    incoming.clear();
+    incomingStart.clear();
+    outputIndex = 0;
+    sampleRate = framesPerSecond;
+    maxBlock = 0;  // until compile succeeds, so that a half-built graph never processes
+    anySolo = false;
+    usesPcmPipe = false;
+    outputLatency = 0;
+    outputTail = 0;
+    blockPeak = 0;
+
+    NodeCompiler compiler{plugins, static_cast<std::size_t>(maxBlockFrames), streamSources, {}, {}, 0, 0};
+    nodes.reserve(nodeList->size());
+    for (const json& element : *nodeList) {
+        if (!compileNode(element, compiler, *this, error)) return false;
+    }
+
+    std::string output;
+    const auto found = stringMember(graph, "output", "", output) ? compiler.ids.find(output)
+                                                                 : compiler.ids.end();
+    if (found == compiler.ids.end()) {
+        error = "output node missing";
+        return false;
+    }
+    outputIndex = found->second;
+    if (!planGraph(*this, *connections, compiler.ids, compiler.memory, error)) return false;
+    maxBlock = maxBlockFrames;
+    return true;
+}
+
+GraphNode* AudioGraph::slot(const std::string& name) {
+    const auto found = slots.find(name);
+    return found == slots.end() ? nullptr : &nodes[found->second];
+}
+
+}  // namespace vell

@@ -1,0 +1,269 @@
+#include "engine/graph_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "protocol/json_fields.h"
+
+namespace vell {
+namespace {
+
+using nlohmann::json;
+using Edge = AudioGraph::Edge;
+
+constexpr std::int64_t kMaxDelaySamples = 15360000;  // all delay lines of a graph together
+constexpr std::int64_t kMaxLatency = 960000;         // accumulated at any node
+
+// Bus and channel indices are unsigned 64-bit: a negative integer wraps to a
+// huge index, and anything that is not a number in range reads as the
+// largest, so each fails its range check instead of converting with UB.
+std::size_t readIndex(const json& connection, const char* key) {
+    constexpr auto huge = std::numeric_limits<std::uint64_t>::max();
+    const json* value = findMember(connection, key);
+    std::uint64_t index = huge;
+    if (value == nullptr) {
+        index = 0;
+    } else if (value->is_number_unsigned()) {
+        index = value->get<std::uint64_t>();
+    } else if (value->is_number_integer()) {
+        index = static_cast<std::uint64_t>(value->get<std::int64_t>());
+    } else if (value->is_number_float()) {
+        const double number = value->get<double>();
+        // 2^64 is the first double beyond the range.
+        if (number >= 0 && number < 18446744073709551616.0) index = static_cast<std::uint64_t>(number);
+    }
+    return index > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                           : static_cast<std::size_t>(index);
+}
+
+// Whole frames in `seconds` at `rate`, the fraction dropped; saturates so
+// that an absurd rate cannot overflow.
+std::int64_t framesIn(double seconds, double rate) {
+    const double frames = std::trunc(seconds * rate);
+    return frames >= 9223372036854775807.0 ? std::numeric_limits<std::int64_t>::max()
+                                           : static_cast<std::int64_t>(frames);
+}
+
+bool readConnection(const json& element, const AudioGraph& graph,
+                    const std::map<std::string, std::size_t>& ids, Edge& edge, std::string& error) {
+    if (!element.is_object()) {
+        error = "invalid connection";
+        return false;
+    }
+    std::string from;
+    std::string to;
+    const bool named = stringMember(element, "from", "", from) && stringMember(element, "to", "", to);
+    const auto source = ids.find(from);
+    const auto destination = ids.find(to);
+    if (!named || source == ids.end() || destination == ids.end()) {
+        error = "connection endpoint missing";
+        return false;
+    }
+    edge.from = source->second;
+    edge.to = destination->second;
+    edge.fromBus = readIndex(element, "fromBus");
+    edge.toBus = readIndex(element, "toBus");
+    edge.fromChannel = readIndex(element, "fromChannel");
+    edge.toChannel = readIndex(element, "toChannel");
+    const PortList& sourceBuses = graph.nodes[edge.from].outputs;
+    const PortList& destinationBuses = graph.nodes[edge.to].inputs;
+
+    bool monoToStereo = false;
+    bool stereoToMono = false;
+    double gain = 1;
+    if (!boolMember(element, "monoToStereo", false, monoToStereo) ||
+        !boolMember(element, "preFader", false, edge.preFader) ||
+        !boolMember(element, "stereoToMono", false, stereoToMono)) {
+        error = "invalid connection";
+        return false;
+    }
+    if (monoToStereo && edge.fromBus < sourceBuses.size() && sourceBuses[edge.fromBus].size() == 1 &&
+        edge.fromChannel == 1) {
+        edge.fromChannel = 0;
+    }
+    // A gain of another type reads as NaN and fails the range check below.
+    if (!numberMember(element, "gain", 1, gain)) gain = std::numeric_limits<double>::quiet_NaN();
+    if (stereoToMono && edge.toBus < destinationBuses.size() &&
+        destinationBuses[edge.toBus].size() == 1) {
+        edge.toChannel = 0;
+        gain *= 0.5;
+    }
+    if (!std::isfinite(gain) || std::abs(gain) > 4 || edge.fromBus >= sourceBuses.size() ||
+        edge.toBus >= destinationBuses.size() ||
+        edge.fromChannel >= sourceBuses[edge.fromBus].size() ||
+        edge.toChannel >= destinationBuses[edge.toBus].size()) {
+        error = "connection port out of range";
+        return false;
+    }
+    edge.gain = static_cast<float>(gain);
+    return true;
+}
+
+// Edge indices grouped by one endpoint, each group in connection order:
+// node n's edges are list[start[n] .. start[n + 1]).
+struct EdgeGroups {
+    std::vector<std::size_t> start;
+    std::vector<std::size_t> list;
+};
+
+EdgeGroups groupEdges(const std::vector<Edge>& edges, std::size_t nodeCount, bool byDestination) {
+    EdgeGroups groups;
+    groups.start.assign(nodeCount + 1, 0);
+    for (const Edge& edge : edges) ++groups.start[(byDestination ? edge.to : edge.from) + 1];
+    for (std::size_t n = 0; n < nodeCount; ++n) groups.start[n + 1] += groups.start[n];
+    std::vector<std::size_t> next(groups.start.begin(), groups.start.end() - 1);
+    groups.list.resize(edges.size());
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+        groups.list[next[byDestination ? edges[e].to : edges[e].from]++] = e;
+    }
+    return groups;
+}
+
+// Kahn's algorithm: sources in node order first, then each node as the last
+// of its feeding connections (taken in order, each in connection order) is
+// done.
+bool orderNodes(AudioGraph& graph, const EdgeGroups& outgoing, std::vector<std::size_t> inDegree,
+                std::string& error) {
+    graph.order.clear();
+    for (std::size_t n = 0; n < graph.nodes.size(); ++n) {
+        if (inDegree[n] == 0) graph.order.push_back(n);
+    }
+    for (std::size_t taken = 0; taken < graph.order.size(); ++taken) {
+        const std::size_t u = graph.order[taken];
+        for (std::size_t k = outgoing.start[u]; k < outgoing.start[u + 1]; ++k) {
+            const std::size_t to = graph.edges[outgoing.list[k]].to;
+            if (--inDegree[to] == 0) graph.order.push_back(to);
+        }
+    }
+    if (graph.order.size() < graph.nodes.size()) {
+        error = "audio feedback cycles are not supported";
+        return false;
+    }
+    return true;
+}
+
+// Delay lines on every edge whose source is early, transport offsets for
+// effects whose input lags, and the latency and tail reaching the output.
+bool planLatency(AudioGraph& graph, std::uint64_t& memoryAccount, std::string& error) {
+    const std::int64_t pipeDelay = framesIn(0.05, graph.sampleRate);
+    const std::int64_t twoSeconds = framesIn(2, graph.sampleRate);
+    const std::int64_t tailCap = framesIn(30, graph.sampleRate);
+    std::vector<std::int64_t> latency(graph.nodes.size(), 0);
+    std::vector<std::int64_t> tail(graph.nodes.size(), 0);
+    std::int64_t totalDelay = 0;
+    for (const std::size_t u : graph.order) {
+        GraphNode& node = graph.nodes[u];
+        const std::size_t first = graph.incomingStart[u];
+        const std::size_t last = graph.incomingStart[u + 1];
+        std::int64_t maxIn = 0;
+        std::int64_t maxTailIn = 0;
+        for (std::size_t k = first; k < last; ++k) {
+            const std::size_t from = graph.edges[graph.incoming[k]].from;
+            maxIn = std::max(maxIn, latency[from]);
+            maxTailIn = std::max(maxTailIn, tail[from]);
+        }
+        for (std::size_t k = first; k < last; ++k) {
+            Edge& edge = graph.edges[graph.incoming[k]];
+            const std::int64_t d = maxIn - latency[edge.from];
+            totalDelay += d;
+            if (totalDelay > kMaxDelaySamples) {
+                error = "delay memory budget exceeded";
+                return false;
+            }
+            if (!chargeGraphMemory(memoryAccount, 4 * static_cast<std::uint64_t>(d))) {
+                error = kGraphMemoryBudgetMessage;
+                return false;
+            }
+            edge.delay.assign(static_cast<std::size_t>(d), 0.0f);
+            edge.delayPos = 0;
+        }
+
+        const bool isInstrument = node.plugin != nullptr && node.plugin->descriptor().isInstrument;
+        const bool runsPlugin = node.plugin != nullptr && !node.bypass;
+        node.transportOffset = node.plugin != nullptr && !isInstrument ? maxIn : 0;
+        std::int64_t ownLatency = 0;
+        std::int64_t ownTail = 0;
+        if (node.kind == "pcm") {
+            ownLatency = node.playsFile ? 0 : pipeDelay;
+            ownTail = twoSeconds;
+        } else if (runsPlugin) {
+            ownLatency = node.plugin->latencySamples();
+            // Capped before widening: a plug-in may report any unsigned tail.
+            const auto reported = std::min(node.plugin->tailSamples(), static_cast<std::uint64_t>(tailCap));
+            ownTail = std::max(static_cast<std::int64_t>(reported), isInstrument ? twoSeconds : 0);
+        }
+        latency[u] = maxIn + ownLatency;
+        tail[u] = std::min(maxTailIn + ownTail, tailCap);
+        if (ownLatency < 0 || latency[u] > kMaxLatency) {
+            error = "plugin latency out of range";
+            return false;
+        }
+    }
+    graph.outputLatency = latency[graph.outputIndex];
+    graph.outputTail = tail[graph.outputIndex];
+    return true;
+}
+
+// Marks audible every node reachable from a soloed node along the edges or
+// against them; several solos combine by union.
+void planSolo(AudioGraph& graph, const EdgeGroups& outgoing) {
+    for (GraphNode& node : graph.nodes) node.audible = !graph.anySolo;
+    if (!graph.anySolo) return;
+    std::vector<std::size_t> queue;
+    queue.reserve(graph.nodes.size());
+    for (const bool forward : {true, false}) {
+        std::vector<bool> visited(graph.nodes.size(), false);
+        queue.clear();
+        for (std::size_t n = 0; n < graph.nodes.size(); ++n) {
+            if (graph.nodes[n].solo) {
+                visited[n] = true;
+                queue.push_back(n);
+            }
+        }
+        for (std::size_t taken = 0; taken < queue.size(); ++taken) {
+            const std::size_t u = queue[taken];
+            graph.nodes[u].audible = true;
+            const std::size_t first = forward ? outgoing.start[u] : graph.incomingStart[u];
+            const std::size_t last = forward ? outgoing.start[u + 1] : graph.incomingStart[u + 1];
+            for (std::size_t k = first; k < last; ++k) {
+                const Edge& edge = graph.edges[forward ? outgoing.list[k] : graph.incoming[k]];
+                const std::size_t next = forward ? edge.to : edge.from;
+                if (!visited[next]) {
+                    visited[next] = true;
+                    queue.push_back(next);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool planGraph(AudioGraph& graph, const json& connections,
+               const std::map<std::string, std::size_t>& ids, std::uint64_t& memoryAccount,
+               std::string& error) {
+    std::vector<std::size_t> inDegree(graph.nodes.size(), 0);
+    graph.edges.reserve(connections.size());
+    for (const json& element : connections) {
+        Edge edge;
+        if (!readConnection(element, graph, ids, edge, error)) return false;
+        ++inDegree[edge.to];
+        graph.edges.push_back(std::move(edge));
+    }
+    EdgeGroups incoming = groupEdges(graph.edges, graph.nodes.size(), true);
+    graph.incoming = std::move(incoming.list);
+    graph.incomingStart = std::move(incoming.start);
+    const EdgeGroups outgoing = groupEdges(graph.edges, graph.nodes.size(), false);
+
+    if (!orderNodes(graph, outgoing, std::move(inDegree), error)) return false;
+    if (!planLatency(graph, memoryAccount, error)) return false;
+    planSolo(graph, outgoing);
+    return true;
+}
+
+}  // namespace vell

@@ -1,0 +1,331 @@
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/audio_graph.h"
+
+// Everything in this file except meters() runs on the thread that owns the
+// graph, the audio thread in a session: it allocates nothing, locks nothing
+// and calls the system only through a streamed WAV source's window reads.
+namespace vell {
+namespace {
+
+using Edge = AudioGraph::Edge;
+
+// The pipe is read this far behind the clock; compile books the same time as
+// the pipe node's latency.
+constexpr double kPipeDelayMs = 50.0;
+
+// The x86-64 baseline has neither the fused multiply-add instruction nor
+// 32-byte vectors; the sample loops get a clone for CPUs that have both,
+// chosen once at load time. A fused multiply-add is rounded exactly once on
+// either path, so every CPU produces the same samples. ThreadSanitizer
+// builds go without: the clone resolvers run before its runtime is ready.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
+#define VELL_SAMPLE_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELL_SAMPLE_LOOP
+#endif
+
+// acc + x * gain, fused. With a unit gain the fused result is exactly the
+// plain sum, which lets the common connection mix without the fma call on
+// targets that have no fused instruction.
+template <bool kUnitGain>
+inline float mixSample(float acc, float x, float gain) {
+    if constexpr (kUnitGain) {
+        return acc + x;
+    } else {
+        return std::fma(x, gain, acc);
+    }
+}
+
+template <bool kUnitGain>
+VELL_SAMPLE_LOOP void mixDirect(float* __restrict destination, const float* __restrict source, float gain,
+               std::size_t frames) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        destination[i] = mixSample<kUnitGain>(destination[i], source[i], gain);
+    }
+}
+
+// Mixes through a delay line of L samples: each sample takes the value stored
+// at the position, leaves the new source sample there and moves on, so the
+// line delays by exactly L and carries its contents to the next block. The
+// work is split into runs that do not wrap, each a plain loop.
+template <bool kUnitGain>
+VELL_SAMPLE_LOOP void mixDelayed(float* __restrict destination, const float* __restrict source, float gain,
+                std::size_t frames, std::vector<float>& line, std::size_t& position) {
+    const std::size_t length = line.size();
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t run = std::min(frames - done, length - position);
+        float* __restrict cell = line.data() + position;
+        const float* __restrict from = source + done;
+        float* __restrict to = destination + done;
+        for (std::size_t i = 0; i < run; ++i) {
+            const float taken = cell[i];
+            cell[i] = from[i];
+            to[i] = mixSample<kUnitGain>(to[i], taken, gain);
+        }
+        done += run;
+        position += run;
+        if (position == length) position = 0;
+    }
+}
+
+template <bool kUnitGain>
+void mixEdge(Edge& edge, float* destination, const float* source, std::size_t frames) {
+    if (edge.delay.empty()) {
+        mixDirect<kUnitGain>(destination, source, edge.gain, frames);
+    } else {
+        mixDelayed<kUnitGain>(destination, source, edge.gain, frames, edge.delay, edge.delayPos);
+    }
+}
+
+void zeroPorts(const PortList& ports, std::size_t frames) {
+    for (const std::vector<float*>& bus : ports) {
+        for (float* channel : bus) std::fill_n(channel, frames, 0.0f);
+    }
+}
+
+// Channels present on both sides, bus by bus, copied from `from` to `to`.
+void copyMatchingChannels(const PortList& from, const PortList& to, std::size_t frames) {
+    for (std::size_t bus = 0; bus < std::min(from.size(), to.size()); ++bus) {
+        for (std::size_t c = 0; c < std::min(from[bus].size(), to[bus].size()); ++c) {
+            std::copy_n(from[bus][c], frames, to[bus][c]);
+        }
+    }
+}
+
+// One parameter point per frame and lane: a binary search for the block's
+// start, then a forward walk.
+void fillAutomation(GraphNode& node, const TransportState& state, std::size_t frames,
+                    double sampleRate) {
+    node.parameters.clear();
+    for (const GraphNode::AutomationLane& lane : node.automation) {
+        const std::vector<GraphNode::AutomationPoint>& points = lane.points;
+        if (points.empty()) continue;
+        auto next = static_cast<std::size_t>(
+            std::upper_bound(points.begin(), points.end(), state.seconds,
+                             [](double t, const GraphNode::AutomationPoint& p) { return t < p.seconds; }) -
+            points.begin());
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double t =
+                state.seconds + (state.playing ? state.rate * static_cast<double>(i) / sampleRate : 0.0);
+            while (next < points.size() && points[next].seconds <= t) ++next;
+            double value = 0;
+            if (next == 0) {
+                value = points.front().value;
+            } else if (next == points.size()) {
+                value = points.back().value;
+            } else {
+                const GraphNode::AutomationPoint& before = points[next - 1];
+                const GraphNode::AutomationPoint& after = points[next];
+                value = before.value + (t - before.seconds) / (after.seconds - before.seconds) *
+                                           (after.value - before.value);
+            }
+            node.parameters.push_back({lane.parameterId, value, static_cast<std::int32_t>(i)});
+        }
+    }
+}
+
+// Runs what the node is; false when its plug-in failed the block or its
+// streamed source has failed a read.
+bool runNode(GraphNode& node, const TransportState& state, const TransportState& nodeState,
+             std::size_t frames, PcmPipe* pipe, double nowMs, double sampleRate) {
+    bool ok = true;
+    const int count = static_cast<int>(frames);
+    if (node.plugin != nullptr) {
+        ok = node.plugin->processAudio(node.midi, node.parameters, nodeState, node.inputs,
+                                       node.outputs, count);
+        if (node.bypass) {
+            zeroPorts(node.outputs, frames);
+            copyMatchingChannels(node.inputs, node.outputs, frames);
+        }
+    } else if (node.playsFile) {
+        if (state.playing && !node.outputs.empty()) {
+            for (std::size_t c = 0; c < node.outputs[0].size(); ++c) {
+                float* channel = node.outputs[0][c];
+                for (std::size_t i = 0; i < frames; ++i) {
+                    channel[i] = node.source->sample(
+                        state.seconds + state.rate * static_cast<double>(i) / sampleRate, c);
+                }
+            }
+        }
+    } else if (node.kind == "pcm") {
+        if (pipe != nullptr && !node.outputs.empty() && !node.outputs[0].empty()) {
+            const std::vector<float*>& bus = node.outputs[0];
+            pipe->render(nowMs - kPipeDelayMs, sampleRate, bus[0], bus.size() > 1 ? bus[1] : nullptr,
+                         count, state.sampleTime);
+        }
+    } else {
+        copyMatchingChannels(node.inputs, node.outputs, frames);
+    }
+    if (node.source != nullptr && node.source->readFailed()) ok = false;
+    return ok;
+}
+
+// Peaks are kept as the bit patterns of absolute values, which order as the
+// floats do, and finiteness is read from the same bits. Non-finite values are
+// masked out with integer arithmetic rather than selected away, because a
+// select feeding a max reduction keeps GCC from vectorising the loop.
+constexpr std::uint32_t kMagnitudeMask = 0x7FFFFFFFu;
+constexpr std::uint32_t kInfinityBits = 0x7F800000u;  // at or above: infinite or NaN
+
+inline std::uint32_t magnitudeBits(float x) {
+    return std::bit_cast<std::uint32_t>(x) & kMagnitudeMask;
+}
+
+// All ones for a finite magnitude, else zero.
+inline std::uint32_t finiteMask(std::uint32_t magnitude) {
+    return 0u - static_cast<std::uint32_t>(magnitude < kInfinityBits);
+}
+
+// One output channel after its node ran: writes the scrubbed pre-fader copy
+// (silence when the node is silenced), raises rawPeak by the raw samples (a
+// non-finite one counting as 1), and fades the channel in place, scrubbing
+// the product. Returns the largest absolute faded sample.
+VELL_SAMPLE_LOOP float finishChannel(float* __restrict samples, float* __restrict preFader, std::size_t frames,
+                    float factor, float preFaderGain, float& rawPeak) {
+    std::uint32_t raw = magnitudeBits(rawPeak);
+    std::uint32_t nonFinite = 0;
+    std::uint32_t faded = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float x = samples[i];
+        const std::uint32_t bits = magnitudeBits(x);
+        const std::uint32_t keep = finiteMask(bits);
+        nonFinite |= ~keep;
+        raw = std::max(raw, bits & keep);
+        const float clean = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & keep);
+        preFader[i] = clean * preFaderGain;
+        const float y = factor * clean;
+        const std::uint32_t yBits = magnitudeBits(y);
+        const std::uint32_t keepY = finiteMask(yBits);
+        faded = std::max(faded, yBits & keepY);
+        samples[i] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(y) & keepY);
+    }
+    if (nonFinite != 0) raw = std::max(raw, magnitudeBits(1.0f));
+    rawPeak = std::bit_cast<float>(raw);
+    return std::bit_cast<float>(faded);
+}
+
+// Pre-fader copy, block peak, then gain and a linear balance pan on the first
+// two channels of every bus. Mute and a lost solo silence both the copy and
+// the output; the block peak ignores them.
+void finishNode(GraphNode& node, std::size_t frames, double& blockPeak) {
+    const bool silenced = node.mute || !node.audible;
+    const float g = silenced ? 0.0f : node.gain;
+    const float panFactors[2] = {std::min(1.0f - node.pan, 1.0f), std::min(1.0f + node.pan, 1.0f)};
+    float rawPeak = 0;
+    float peak = 0;
+    for (std::size_t bus = 0; bus < node.outputs.size(); ++bus) {
+        for (std::size_t c = 0; c < node.outputs[bus].size(); ++c) {
+            const float factor = g * (c < 2 ? panFactors[c] : 1.0f);
+            peak = std::max(peak, finishChannel(node.outputs[bus][c], node.preFaderOutputs[bus][c],
+                                                frames, factor, silenced ? 0.0f : 1.0f, rawPeak));
+        }
+    }
+    node.peak = peak;
+    blockPeak = std::max(blockPeak, static_cast<double>(rawPeak));
+}
+
+// Output bus 0 of the output node, interleaved into `out`. A mono bus feeds
+// the first two channels; otherwise channel for channel, silence where the
+// bus has fewer and nothing from the channels beyond outChannels.
+void writeOutput(const GraphNode& node, std::size_t frames, float* out, int outChannels) {
+    if (out == nullptr || outChannels < 1 || node.outputs.empty() || node.outputs[0].empty()) return;
+    const std::vector<float*>& bus = node.outputs[0];
+    const auto stride = static_cast<std::size_t>(outChannels);
+    const bool mono = bus.size() == 1;
+    for (std::size_t c = 0; c < stride; ++c) {
+        const float* channel = nullptr;
+        if (mono && c < 2) {
+            channel = bus[0];
+        } else if (!mono && c < bus.size()) {
+            channel = bus[c];
+        }
+        float* to = out + c;
+        if (channel == nullptr) {
+            for (std::size_t i = 0; i < frames; ++i) to[i * stride] = 0.0f;
+        } else {
+            for (std::size_t i = 0; i < frames; ++i) to[i * stride] = channel[i];
+        }
+    }
+}
+
+}  // namespace
+
+bool AudioGraph::process(const TransportState& state, int frames, float* out, PcmPipe* pipe,
+                         double nowMs, int outChannels, const TransportTimeline* timeline) {
+    if (frames < 1 || frames > maxBlock) return false;
+    const auto n = static_cast<std::size_t>(frames);
+    blockPeak = 0;
+    for (GraphNode& node : nodes) {
+        zeroPorts(node.inputs, n);
+        zeroPorts(node.outputs, n);
+    }
+
+    bool ok = true;
+    for (const std::size_t u : order) {
+        GraphNode& node = nodes[u];
+        for (std::size_t k = incomingStart[u]; k < incomingStart[u + 1]; ++k) {
+            Edge& edge = edges[incoming[k]];
+            const GraphNode& source = nodes[edge.from];
+            const PortList& sourcePorts = edge.preFader ? source.preFaderOutputs : source.outputs;
+            const float* from = sourcePorts[edge.fromBus][edge.fromChannel];
+            float* to = node.inputs[edge.toBus][edge.toChannel];
+            if (edge.gain == 1.0f) {
+                mixEdge<true>(edge, to, from, n);
+            } else {
+                mixEdge<false>(edge, to, from, n);
+            }
+        }
+
+        // An effect's input lags the transport by its offset, so it sees the
+        // position (and reads its automation) that much earlier.
+        TransportState nodeState = state;
+        if (node.transportOffset != 0 && state.playing) {
+            if (timeline == nullptr) return false;
+            nodeState = timeline->atSeconds(
+                state.seconds - state.rate * static_cast<double>(node.transportOffset) / sampleRate,
+                state.sampleTime);
+        }
+        fillAutomation(node, nodeState, n, sampleRate);
+        if (!runNode(node, state, nodeState, n, pipe, nowMs, sampleRate)) ok = false;
+        finishNode(node, n, blockPeak);
+        node.midi.clear();
+    }
+
+    for (const GraphNode& node : nodes) node.meter->store(node.peak, std::memory_order_relaxed);
+    writeOutput(nodes[outputIndex], n, out, outChannels);
+    return ok;
+}
+
+int AudioGraph::blockFrames(const TransportTimeline& timeline, double nowMs, int maxFrames) const {
+    int frames = timeline.blockFrames(nowMs, sampleRate, maxFrames, 0.0);
+    for (const GraphNode& node : nodes) {
+        if (node.transportOffset != 0) {
+            frames = timeline.blockFrames(nowMs, sampleRate, frames,
+                                          static_cast<double>(node.transportOffset) / sampleRate);
+        }
+    }
+    return frames;
+}
+
+double AudioGraph::audibleSeconds(const TransportState& state, double floor) const {
+    const double rate = state.playing ? state.rate : 0.0;
+    return std::max(floor, state.seconds - rate * static_cast<double>(outputLatency) / sampleRate);
+}
+
+nlohmann::json AudioGraph::meters() const {
+    nlohmann::json result = nlohmann::json::object();
+    for (const GraphNode& node : nodes) {
+        result[node.id] = node.meter->load(std::memory_order_relaxed);
+    }
+    return result;
+}
+
+}  // namespace vell

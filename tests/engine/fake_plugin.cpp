@@ -1,0 +1,102 @@
+#include "engine/fake_plugin.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vell::test {
+
+FakePlugin::FakePlugin(std::vector<int> inputChannels, std::vector<int> outputChannels)
+    : inputChannels_(std::move(inputChannels)), outputChannels_(std::move(outputChannels)) {
+    lastMidi.reserve(8192);
+    lastParameters.reserve(16 * 4096);
+    descriptor_.name = "Fake";
+    setLatency(0);
+}
+
+void FakePlugin::setLatency(std::int32_t samples) {
+    latency_ = samples;
+    const std::size_t channels = outputChannels_.empty() ? 0 : static_cast<std::size_t>(outputChannels_[0]);
+    delayLines_.assign(channels, std::vector<float>(static_cast<std::size_t>(std::max(samples, 0)), 0.0f));
+    delayPos_ = 0;
+}
+
+const PluginDescriptor& FakePlugin::descriptor() const {
+    descriptor_.isInstrument = instrument;
+    return descriptor_;
+}
+
+nlohmann::json FakePlugin::describe() const {
+    nlohmann::json ports = nlohmann::json::array();
+    const auto add = [&](const std::vector<int>& buses, const char* direction) {
+        for (std::size_t i = 0; i < buses.size(); ++i) {
+            ports.push_back({{"channels", buses[i]},
+                             {"direction", direction},
+                             {"index", i},
+                             {"name", "bus"},
+                             {"sidechain", false}});
+        }
+    };
+    add(inputChannels_, "input");
+    add(outputChannels_, "output");
+    return {{"latencySamples", latency_},
+            {"midiMapping", nlohmann::json::array()},
+            {"parameters", nlohmann::json::array()},
+            {"ports", portsOverride.is_null() ? ports : portsOverride},
+            {"programMapping", nlohmann::json::array()},
+            {"sampleSize", 32},
+            {"tailSamples", tail}};
+}
+
+bool FakePlugin::processAudio(const std::vector<MidiMessage>& midi,
+                              const std::vector<ParameterPoint>& parameters,
+                              const TransportState& transport, const PortList& inputs,
+                              const PortList& outputs, int frames) {
+    ++processCalls;
+    lastFrames = frames;
+    lastMidi.assign(midi.begin(), midi.end());
+    lastParameters.assign(parameters.begin(), parameters.end());
+    lastTransport = transport;
+    const auto n = static_cast<std::size_t>(frames);
+    switch (signal) {
+    case Signal::passThrough:
+        for (std::size_t c = 0; !outputs.empty() && c < outputs[0].size(); ++c) {
+            const float* in = !inputs.empty() && c < inputs[0].size() ? inputs[0][c] : nullptr;
+            std::vector<float>& line = delayLines_[c];
+            std::size_t pos = delayPos_;
+            for (std::size_t i = 0; i < n; ++i) {
+                const float x = in != nullptr ? in[i] : 0.0f;
+                if (line.empty()) {
+                    outputs[0][c][i] = x;
+                    continue;
+                }
+                outputs[0][c][i] = line[pos];
+                line[pos] = x;
+                pos = (pos + 1) % line.size();
+            }
+        }
+        if (latency_ > 0) delayPos_ = (delayPos_ + n) % static_cast<std::size_t>(latency_);
+        break;
+    case Signal::constant:
+        for (const auto& bus : outputs) {
+            for (float* channel : bus) std::fill_n(channel, n, level);
+        }
+        break;
+    case Signal::noteImpulse:
+        for (const auto& bus : outputs) {
+            for (float* channel : bus) std::fill_n(channel, n, 0.0f);
+        }
+        for (const MidiMessage& message : midi) {
+            if ((message.bytes[0] & 0xF0) != 0x90 || message.bytes[2] == 0) continue;
+            for (const auto& bus : outputs) {
+                for (float* channel : bus) channel[message.sampleOffset] = level;
+            }
+        }
+        break;
+    case Signal::custom:
+        render(outputs, frames);
+        break;
+    }
+    return !failProcess;
+}
+
+}  // namespace vell::test

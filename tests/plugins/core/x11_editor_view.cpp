@@ -1,0 +1,272 @@
+#include "core/x11_editor_view.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/test_controller.h"
+#include "public.sdk/source/common/pluginview.h"
+
+// Xlib last: its macros (None, Bool, Status ...) would collide with names in
+// the SDK headers.
+#include <X11/Xlib.h>
+
+namespace vell::testplugins {
+
+using namespace Steinberg;
+
+namespace {
+
+// The X error seen while creating the window. Xlib reports errors through one
+// process-wide handler; the view installs its own only around its own calls
+// on the UI thread and restores the host's right after.
+int lastXError = 0;
+
+int recordXError(Display*, XErrorEvent* event) {
+    lastXError = event->error_code;
+    return 0;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // VST3 interfaces: see test_controller.h
+
+// UI thread only: the host calls every method, the timer and the descriptor
+// handler on its UI thread.
+class X11EditorView : public CPluginView, public Linux::ITimerHandler, public Linux::IEventHandler {
+public:
+    X11EditorView(TestController& owner, const PluginConfig& editorConfig, EditorStats& editorStats)
+        : controller(&owner), config(editorConfig), stats(editorStats) {
+        rect =
+            ViewRect(0, 0, static_cast<int32>(config.editorWidth), static_cast<int32>(config.editorHeight));
+        stats.views.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    ~X11EditorView() override { closeWindow(); }
+
+    tresult PLUGIN_API isPlatformTypeSupported(FIDString type) override {
+        return type != nullptr && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultTrue
+                                                                                        : kResultFalse;
+    }
+
+    tresult PLUGIN_API attached(void* parent, FIDString type) override {
+        tresult result = attachTo(parent, type);
+        if (result != kResultOk) {
+            stats.attachFailures.fetch_add(1, std::memory_order_relaxed);
+            return result;
+        }
+        stats.attached.fetch_add(1, std::memory_order_relaxed);
+        CPluginView::attached(parent, type);
+        if (config.editorRequest == kRequestOnAttach) requestSize();
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API removed() override {
+        if (runLoop) {
+            runLoop->unregisterTimer(this);
+            runLoop->unregisterEventHandler(this);
+            runLoop = nullptr;
+        }
+        closeWindow();
+        stats.removed.fetch_add(1, std::memory_order_relaxed);
+        return CPluginView::removed();
+    }
+
+    tresult PLUGIN_API getSize(ViewRect* size) override {
+        if (size == nullptr) return kInvalidArgument;
+        bool zero = config.editorZeroSize == kZeroAlways ||
+                    (config.editorZeroSize == kZeroBefore && !isAttached()) ||
+                    (config.editorZeroSize == kZeroAfter && isAttached());
+        *size = zero ? ViewRect(0, 0, 0, 0) : rect;
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API onSize(ViewRect* newSize) override {
+        if (newSize == nullptr) return kInvalidArgument;
+        CPluginView::onSize(newSize);
+        stats.sizeChanges.fetch_add(1, std::memory_order_relaxed);
+        stats.width.store(rect.getWidth(), std::memory_order_relaxed);
+        stats.height.store(rect.getHeight(), std::memory_order_relaxed);
+        if (display != nullptr && rect.getWidth() > 0 && rect.getHeight() > 0) {
+            XResizeWindow(display, window, static_cast<unsigned>(rect.getWidth()),
+                          static_cast<unsigned>(rect.getHeight()));
+            draw();
+            handleEvents(QueuedAlready);
+        }
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API canResize() override { return config.editorResizable ? kResultTrue : kResultFalse; }
+
+    tresult PLUGIN_API checkSizeConstraint(ViewRect* size) override {
+        if (size == nullptr) return kInvalidArgument;
+        if (!config.editorResizable) return kResultFalse;
+        auto fit = [](int32 value, std::uint32_t limit) {
+            value = std::max(value, int32{1});
+            return limit == 0 ? value : std::min(value, static_cast<int32>(limit));
+        };
+        *size = ViewRect(size->left, size->top, size->left + fit(size->getWidth(), config.editorMaxWidth),
+                         size->top + fit(size->getHeight(), config.editorMaxHeight));
+        return kResultTrue;
+    }
+
+    void PLUGIN_API onTimer() override {
+        stats.timerCalls.fetch_add(1, std::memory_order_relaxed);
+        if (config.editorRequest == kRequestOnTimer && !sizeRequested) requestSize();
+    }
+
+    void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override {
+        stats.fdCalls.fetch_add(1, std::memory_order_relaxed);
+        handleEvents(QueuedAfterReading);
+    }
+
+    OBJ_METHODS(X11EditorView, CPluginView)
+    DEFINE_INTERFACES
+    DEF_INTERFACE(Linux::ITimerHandler)
+    DEF_INTERFACE(Linux::IEventHandler)
+    END_DEFINE_INTERFACES(CPluginView)
+    REFCOUNT_METHODS(CPluginView)
+
+private:
+    tresult attachTo(void* parent, FIDString type) {
+        if (isPlatformTypeSupported(type) != kResultTrue || display != nullptr) return kResultFalse;
+        // Without the host's run loop nothing would ever service the window.
+        if (plugFrame == nullptr) return kInvalidArgument;
+        Linux::IRunLoop* loop = nullptr;
+        if (plugFrame->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&loop)) != kResultOk ||
+            loop == nullptr)
+            return kInvalidArgument;
+        IPtr<Linux::IRunLoop> hostLoop(loop, false);
+        // No DISPLAY (or no server): fail cleanly instead of crashing the host.
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr) return kResultFalse;
+        if (!createWindow(reinterpret_cast<std::uintptr_t>(parent))) {
+            closeWindow();
+            return kResultFalse;
+        }
+        if (hostLoop->registerEventHandler(this, XConnectionNumber(display)) != kResultOk ||
+            hostLoop->registerTimer(this, config.editorTimerMs) != kResultOk) {
+            hostLoop->unregisterEventHandler(this);
+            hostLoop->unregisterTimer(this);
+            closeWindow();
+            return kResultFalse;
+        }
+        runLoop = hostLoop;
+        draw();
+        handleEvents(QueuedAlready);
+        return kResultOk;
+    }
+
+    bool createWindow(std::uintptr_t parent) {
+        int screen = XDefaultScreen(display);
+        XErrorHandler previous = XSetErrorHandler(recordXError);
+        lastXError = 0;
+        unsigned width = static_cast<unsigned>(std::max(rect.getWidth(), int32{1}));
+        unsigned height = static_cast<unsigned>(std::max(rect.getHeight(), int32{1}));
+        window = XCreateSimpleWindow(display, static_cast<::Window>(parent), 0, 0, width, height, 0,
+                                     XBlackPixel(display, screen), colour(0x20, 0x30, 0x60));
+        // The background alone already makes the window visibly non-blank.
+        XSelectInput(display, window, ExposureMask | StructureNotifyMask);
+        XMapWindow(display, window);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        if (lastXError != 0) {
+            window = 0;
+            return false;
+        }
+        gc = XCreateGC(display, window, 0, nullptr);
+        const unsigned char rgb[][3] = {
+            {0xE0, 0x40, 0x40}, {0x40, 0xC0, 0x40}, {0x40, 0x60, 0xE0}, {0xF0, 0xD0, 0x30}};
+        for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = colour(rgb[i][0], rgb[i][1], rgb[i][2]);
+        stats.window.store(window, std::memory_order_relaxed);
+        return true;
+    }
+
+    // Xlib moves events from the socket into its own queue during other
+    // calls (XFlush, XSync, replies), and the host's run loop only sees the
+    // socket: so after every call of its own the view handles what is queued
+    // already, or an expose could wait until some unrelated event arrives.
+    void handleEvents(int firstMode) {
+        if (display == nullptr) return;
+        for (int mode = firstMode;; mode = QueuedAlready) {
+            bool exposed = false;
+            while (XEventsQueued(display, mode) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                exposed = exposed || (event.type == Expose && event.xexpose.count == 0);
+                mode = QueuedAlready;
+            }
+            if (!exposed) return;
+            draw();
+        }
+    }
+
+    void closeWindow() {
+        if (display == nullptr) return;
+        if (gc != nullptr) XFreeGC(display, gc);
+        if (window != 0) XDestroyWindow(display, window);
+        XCloseDisplay(display);
+        display = nullptr;
+        window = 0;
+        gc = nullptr;
+    }
+
+    unsigned long colour(unsigned char red, unsigned char green, unsigned char blue) {
+        XColor colour{};
+        colour.red = static_cast<unsigned short>(red * 257);
+        colour.green = static_cast<unsigned short>(green * 257);
+        colour.blue = static_cast<unsigned short>(blue * 257);
+        colour.flags = DoRed | DoGreen | DoBlue;
+        Colormap map = XDefaultColormap(display, XDefaultScreen(display));
+        return XAllocColor(display, map, &colour) != 0 ? colour.pixel
+                                                       : XWhitePixel(display, XDefaultScreen(display));
+    }
+
+    // A checkerboard of four colours inside a white frame, so a screenshot of
+    // the editor is never blank or uniform.
+    void draw() {
+        if (display == nullptr || gc == nullptr) return;
+        int width = std::max(rect.getWidth(), int32{1});
+        int height = std::max(rect.getHeight(), int32{1});
+        constexpr int kCell = 20;
+        for (int y = 0; y < height; y += kCell) {
+            for (int x = 0; x < width; x += kCell) {
+                XSetForeground(display, gc, palette[(x / kCell + 2 * (y / kCell)) % 4]);
+                XFillRectangle(display, window, gc, x, y, kCell, kCell);
+            }
+        }
+        XSetForeground(display, gc, XWhitePixel(display, XDefaultScreen(display)));
+        XDrawRectangle(display, window, gc, 2, 2, static_cast<unsigned>(std::max(width - 5, 1)),
+                       static_cast<unsigned>(std::max(height - 5, 1)));
+        XFlush(display);
+        stats.draws.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    void requestSize() {
+        sizeRequested = true;
+        if (plugFrame == nullptr) return;
+        ViewRect wanted(0, 0, static_cast<int32>(config.editorRequestWidth),
+                        static_cast<int32>(config.editorRequestHeight));
+        stats.resizeRequests.fetch_add(1, std::memory_order_relaxed);
+        stats.resizeResult.store(plugFrame->resizeView(this, &wanted), std::memory_order_relaxed);
+    }
+
+    IPtr<TestController> controller;  // keeps `stats` alive as long as the view
+    PluginConfig config;
+    EditorStats& stats;
+    IPtr<Linux::IRunLoop> runLoop;
+    Display* display = nullptr;
+    ::Window window = 0;
+    GC gc = nullptr;
+    std::array<unsigned long, 4> palette{};
+    bool sizeRequested = false;
+};
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+IPlugView* createX11EditorView(TestController& controller, const PluginConfig& config, EditorStats& stats) {
+    return new X11EditorView(controller, config, stats);
+}
+
+}  // namespace vell::testplugins
