@@ -210,6 +210,53 @@ def parameter_seeds():
     write("fixed_parameter_changes", "clear", add(1, 1, 0.1) + clear + add(2, 1, 0.2))
 
 
+def graph_seeds():
+    def node(id_, kind, **extra):
+        return dict(id=id_, kind=kind, **extra)
+
+    def conn(a, b, fc=0, tc=0, **extra):
+        return dict({"from": a, "to": b, "fromChannel": fc, "toChannel": tc}, **extra)
+
+    def stereo(a, b, **extra):
+        return [conn(a, b, 0, 0, **extra), conn(a, b, 1, 1, **extra)]
+
+    graphs = {
+        "chain": {"nodes": [node("in", "pcm"), node("fx", "plugin"), node("out", "bus")],
+                  "connections": stereo("in", "fx") + stereo("fx", "out"), "output": "out"},
+        "latency": {"nodes": [node("s", "plugin", slot="synth"), node("d", "plugin", slot="delayed"),
+                              node("out", "bus", gain=0.5, pan=-0.25)],
+                    "connections": stereo("s", "d") + stereo("s", "out") + stereo("d", "out", gain=-4),
+                    "output": "out"},
+        "mono-file": {"nodes": [node("clip", "pcm", channels=1, filePath="a.wav"), node("w", "plugin", slot="widen"),
+                                node("out", "bus")],
+                      "connections": [conn("clip", "w"), conn("w", "out", 0, 0), conn("w", "out", 1, 1),
+                                      conn("clip", "out", 0, 0, monoToStereo=True),
+                                      conn("clip", "out", 1, 1, monoToStereo=True)],
+                      "output": "out"},
+        "side-chain": {"nodes": [node("clip", "pcm", filePath="ab.wav"), node("sc", "plugin", slot="side"),
+                                 node("key", "bus", channels=1), node("out", "bus", solo=True)],
+                       "connections": stereo("clip", "sc") + [conn("clip", "key", 0, 0, stereoToMono=True),
+                                                               conn("clip", "key", 1, 0, stereoToMono=True),
+                                                               dict(conn("key", "sc"), toBus=1)]
+                       + stereo("sc", "out", preFader=True), "output": "out"},
+        "automation": {"nodes": [node("s", "plugin", slot="synth", automation=[
+            {"id": 3, "points": [{"seconds": -0.5, "value": 0}, {"seconds": 0.001, "value": 1},
+                                 {"seconds": 0.004, "value": 0.5}]},
+            {"id": 4294967297, "points": []}]), node("out", "bus", mute=True)],
+            "connections": stereo("s", "out"), "output": "out"},
+        "cycle": {"nodes": [node("a", "bus"), node("b", "bus")],
+                  "connections": stereo("a", "b") + stereo("b", "a"), "output": "a"},
+        "bad": {"nodes": [node("a", "bus", channels=65), node("a", "wave"), {"id": 5}, 7],
+                "connections": {}, "output": 3},
+        "two-pcm": {"nodes": [node("p", "pcm"), node("q", "pcm", channels=2.9), node("n", "plugin", slot="none")],
+                    "connections": [], "output": "n"},
+        "wide-bus": {"nodes": [node("p", "pcm"), node("wide", "bus", channels=64, bypass=True)],
+                     "connections": [conn("p", "wide", 1, 63, gain=4)], "output": "wide"},
+    }
+    for name, value in graphs.items():
+        write("audio_graph", name, json.dumps(value))
+
+
 if __name__ == "__main__":
     base64_seeds()
     midi_seeds()
@@ -220,3 +267,4 @@ if __name__ == "__main__":
     serialize_seeds()
     string_seeds()
     parameter_seeds()
+    graph_seeds()
