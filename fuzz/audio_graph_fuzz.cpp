@@ -56,7 +56,9 @@ private:
         const auto put = [&](std::uint32_t value, int size) {
             for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
         };
-        const auto tag = [&](const char* text) { bytes.insert(bytes.end(), text, text + 4); };
+        const auto tag = [&](const char* text) {
+            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(text[i]));
+        };
         tag("RIFF");
         put(36 + dataBytes, 4);
         tag("WAVE");
