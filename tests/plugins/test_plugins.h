@@ -17,7 +17,7 @@
 //   tail=N               reported tail in samples (4294967295 = infinite).
 //                        The instruments keep sounding for N samples after
 //                        the note-off at half level.
-//   sampleSizes=32|64|both   what canProcessSampleSize accepts.
+//   sampleSizes=32|64|both|none   what canProcessSampleSize accepts.
 //   setProcessing=ok|notImplemented|fail   setProcessing(true) answers
 //                        kResultOk, kNotImplemented or kResultFalse.
 //   failSetupProcessing=1, failActivate=1   setupProcessing / setActive(true)

@@ -21,7 +21,7 @@ struct Key {
 const Key kKeys[] = {
     {"latency", &PluginConfig::latency, kNever, {}},
     {"tail", &PluginConfig::tail, kNever, {}},
-    {"sampleSizes", &PluginConfig::sampleSizes, 0, {"32", "64", "both"}},
+    {"sampleSizes", &PluginConfig::sampleSizes, 0, {"32", "64", "both", "none"}},
     {"setProcessing", &PluginConfig::setProcessing, 0, {"ok", "notImplemented", "fail"}},
     {"failSetupProcessing", &PluginConfig::failSetupProcessing, 0, {"0", "1"}},
     {"failActivate", &PluginConfig::failActivate, 0, {"0", "1"}},

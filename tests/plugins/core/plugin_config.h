@@ -16,7 +16,7 @@ namespace vell::testplugins {
 inline constexpr std::size_t kMaxParameters = 16;
 inline constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
 
-enum SampleSizes : std::uint32_t { kSampleSizes32, kSampleSizes64, kSampleSizesBoth };
+enum SampleSizes : std::uint32_t { kSampleSizes32, kSampleSizes64, kSampleSizesBoth, kSampleSizesNone };
 enum SetProcessingAnswer : std::uint32_t { kAnswerOk, kAnswerNotImplemented, kAnswerFail };
 enum EditorRequest : std::uint32_t { kRequestNone, kRequestOnAttach, kRequestOnTimer };
 enum EditorZeroSize : std::uint32_t { kZeroNone, kZeroBefore, kZeroAfter, kZeroAlways };

@@ -164,8 +164,9 @@ tresult PLUGIN_API TestProcessor::getBusArrangement(BusDirection dir, int32 inde
 }
 
 tresult PLUGIN_API TestProcessor::canProcessSampleSize(int32 symbolicSampleSize) {
-    bool supported = symbolicSampleSize == kSample32   ? config.sampleSizes != kSampleSizes64
-                     : symbolicSampleSize == kSample64 ? config.sampleSizes != kSampleSizes32
+    bool both = config.sampleSizes == kSampleSizesBoth;
+    bool supported = symbolicSampleSize == kSample32   ? both || config.sampleSizes == kSampleSizes32
+                     : symbolicSampleSize == kSample64 ? both || config.sampleSizes == kSampleSizes64
                                                        : false;
     return supported ? kResultTrue : kResultFalse;
 }

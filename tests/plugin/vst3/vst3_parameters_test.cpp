@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/transport_state.h"
+#include "test_instance.h"
+
+namespace vell::test {
+namespace {
+
+using namespace tp::param;
+using nlohmann::json;
+
+constexpr int kFrames = 64;
+
+bool processOneBlock(PluginInstance& plugin) {
+    std::vector<float> left(kFrames), right(kFrames);
+    const PortList ports = {{left.data(), right.data()}};
+    return plugin.processAudio({}, {}, TransportState{}, ports, ports, kFrames);
+}
+
+// Makes the recorder's controller call its component handler.
+bool command(PluginInstance& plugin, tp::Command which, std::uint32_t argument = 0) {
+    const bool accepted = plugin.setParameter(kCommand, tp::commandValue(which, argument));
+    // The controller acts on a change of value only; back to none for the next.
+    EXPECT_TRUE(processOneBlock(plugin));
+    plugin.setParameter(kCommand, 0);
+    EXPECT_TRUE(processOneBlock(plugin));
+    return accepted;
+}
+
+TEST(Vst3SetParameter, AcceptsFiniteValuesFromZeroToOneOnly) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        bool accepted;
+    };
+    const Case cases[] = {{1.0, true},        {1.0000001, false}, {-0.1, false}, {nan, false},
+                          {-0.0, true},       {infinity, false},  {0.0, true},   {0.5, true},
+                          {-infinity, false}, {std::nextafter(0.0, -1.0), false}};
+    auto plugin = activeInstance(tp::kRecorder);
+    ASSERT_NE(plugin, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_TRUE(plugin->setParameter(kInput, 0.25));
+        EXPECT_EQ(plugin->setParameter(kInput, c.value), c.accepted);
+        EXPECT_EQ(describedValue(*plugin, kInput), c.accepted ? c.value : 0.25);
+    }
+}
+
+TEST(Vst3SetParameter, RefusesReadOnlyAndUnknownParametersAndPluginsWithoutController) {
+    auto plugin = activeInstance(tp::kRecorder);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_FALSE(plugin->setParameter(kReadOnly, 0.5));
+    EXPECT_FALSE(plugin->setParameter(kEcho, 0.5));
+    EXPECT_FALSE(plugin->setParameter(999, 0.5));
+    EXPECT_EQ(describedValue(*plugin, kReadOnly), 0.25);
+    EXPECT_EQ(plugin->pollChanges(), (json{{"dirty", false}, {"openEditor", false}}));
+    ASSERT_TRUE(processOneBlock(*plugin));
+    EXPECT_TRUE(pointsOf(recordingOf(*plugin), 0).empty());
+
+    auto bare = activeInstance(tp::kQuirkNoController);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_FALSE(bare->setParameter(kGain, 0.5));
+}
+
+TEST(Vst3SetParameter, ReachesTheProcessorAtTheStartOfTheNextBlock) {
+    auto plugin = activeInstance(tp::kRecorder);
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->setParameter(kInput, 0.7));
+    EXPECT_TRUE(plugin->hasPendingProcessing());
+    EXPECT_EQ(plugin->pollChanges().at("dirty"), true);
+    ASSERT_TRUE(processOneBlock(*plugin));
+    EXPECT_FALSE(plugin->hasPendingProcessing());
+    const tp::Recording recording = recordingOf(*plugin);
+    ASSERT_EQ(recording.points.size(), 1u);
+    EXPECT_EQ(recording.points[0].id, kInput);
+    EXPECT_EQ(recording.points[0].sampleOffset, 0);
+    EXPECT_EQ(recording.points[0].value, 0.7);
+}
+
+TEST(Vst3PollChanges, ReportsAnEditorRequestOnceAndDirtinessUntilSaved) {
+    auto plugin = activeInstance(tp::kRecorder);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->pollChanges(), (json{{"dirty", false}, {"openEditor", false}}));
+    ASSERT_TRUE(command(*plugin, tp::Command::kOpenEditor));
+    EXPECT_EQ(plugin->pollChanges(), (json{{"dirty", true}, {"openEditor", true}}));
+    EXPECT_EQ(plugin->pollChanges(), (json{{"dirty", true}, {"openEditor", false}}));
+    std::vector<std::uint8_t> blob;
+    std::string error;
+    ASSERT_TRUE(plugin->getState(blob, error)) << error;
+    EXPECT_EQ(plugin->pollChanges(), (json{{"dirty", false}, {"openEditor", false}}));
+    // Restoring a state leaves the flag as it is.
+    ASSERT_TRUE(plugin->setParameter(kInput, 0.1));
+    ASSERT_TRUE(plugin->setState(blob, error)) << error;
+    EXPECT_EQ(plugin->pollChanges().at("dirty"), true);
+}
+
+TEST(Vst3RestartFlags, AccumulateUntilTakenOnce) {
+    auto plugin = activeInstance(tp::kRecorder);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->takeRestartFlags(), 0);
+    ASSERT_TRUE(command(*plugin, tp::Command::kRestart, 1));
+    ASSERT_TRUE(command(*plugin, tp::Command::kRestart, 4));
+    // Every edit has been processed: only the flags are still waiting.
+    EXPECT_TRUE(plugin->hasPendingProcessing());
+    EXPECT_EQ(plugin->takeRestartFlags(), 5);
+    EXPECT_FALSE(plugin->hasPendingProcessing());
+    EXPECT_EQ(plugin->takeRestartFlags(), 0);
+
+    // The effect asks for a restart when its latency parameter changes.
+    auto effect = activeInstance(tp::kEffect);
+    ASSERT_NE(effect, nullptr);
+    ASSERT_TRUE(effect->setParameter(kLatency, 0.5));
+    EXPECT_EQ(effect->takeRestartFlags(), 8);
+}
+
+TEST(Vst3EditRing, RefusesTheEditThatFindsItFull) {
+    auto plugin = activeInstance(tp::kRecorder);
+    ASSERT_NE(plugin, nullptr);
+    // The controller's 4095 edits fill the ring; the edit of the command
+    // parameter itself is the 4096th and is refused.
+    EXPECT_FALSE(plugin->setParameter(kCommand, tp::commandValue(tp::Command::kEditBurst, 4095)));
+    std::map<std::string, std::string> report = controllerReport(*plugin);
+    EXPECT_EQ(report["commandAccepted"], "4095");
+    EXPECT_EQ(report["commandResult"], "0");
+    // That save flushed them to the processor (the last one wins) and freed the ring.
+    tp::Recording recording = recordingOf(*plugin);
+    ASSERT_EQ(recording.blocks.size(), 1u);
+    EXPECT_EQ(recording.blocks[0].numSamples, 0);
+    ASSERT_EQ(recording.points.size(), 1u);
+    EXPECT_EQ(recording.points[0].id, kInput);
+    EXPECT_EQ(recording.points[0].value, 4094 / 4095.0);
+    EXPECT_TRUE(plugin->setParameter(kInput, 0.5));
+
+    // A value outside 0 to 1 from the controller is refused as an argument.
+    ASSERT_TRUE(processOneBlock(*plugin));
+    plugin->setParameter(kCommand, tp::commandValue(tp::Command::kEditInvalid));
+    report = controllerReport(*plugin);
+    EXPECT_EQ(report["commandAccepted"], "0");
+    EXPECT_EQ(report["commandResult"], "2");
+}
+
+// Sixteen empty channel lists.
+json noChannels() {
+    json channels = json::array();
+    for (int channel = 0; channel < 16; ++channel) channels.push_back(json::array());
+    return channels;
+}
+
+TEST(Vst3Describe, ListsTheEffectsPortsAndParameters) {
+    auto plugin = activeInstance(tp::kEffect, {{"latency", "32"}, {"tail", "4294967295"}});
+    ASSERT_NE(plugin, nullptr);
+    const json expected = json::parse(R"({
+        "latencySamples": 32,
+        "midiMapping": [[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[]],
+        "parameters": [
+            {"automatable": true, "id": 100, "name": "Gain", "readOnly": false, "steps": 0, "unit": "", "value": 0.5},
+            {"automatable": false, "id": 101, "name": "Latency", "readOnly": false, "steps": 16384,
+             "unit": "samples", "value": 0.001953125},
+            {"automatable": true, "id": 102, "name": "Bypass", "readOnly": false, "steps": 1, "unit": "", "value": 0.0}
+        ],
+        "ports": [
+            {"channels": 2, "direction": "input", "index": 0, "name": "Input", "sidechain": false},
+            {"channels": 1, "direction": "input", "index": 1, "name": "Side-chain", "sidechain": true},
+            {"channels": 2, "direction": "output", "index": 0, "name": "Output", "sidechain": false}
+        ],
+        "programMapping": [[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[]],
+        "sampleSize": 32,
+        "tailSamples": 4294967295
+    })");
+    const json description = plugin->describe();
+    EXPECT_EQ(description, expected) << description.dump(1);
+    // Integers stay integers on the wire.
+    EXPECT_TRUE(description.at("tailSamples").is_number_unsigned());
+    EXPECT_TRUE(description.at("parameters").at(0).at("value").is_number_float());
+}
+
+TEST(Vst3Describe, APluginWithoutControllerHasNoParametersOrMappings) {
+    auto plugin = activeInstance(tp::kQuirkNoController);
+    ASSERT_NE(plugin, nullptr);
+    const json description = plugin->describe();
+    EXPECT_EQ(description.at("parameters"), json::array());
+    EXPECT_EQ(description.at("midiMapping"), noChannels());
+    EXPECT_EQ(description.at("programMapping"), noChannels());
+    EXPECT_EQ(description.at("ports").size(), 2u);
+}
+
+TEST(Vst3Describe, ShowsTheMidiTablesAsLastRebuilt) {
+    const json flatPrograms = json::array({10, 11, 12});
+    json unitPrograms = json::array();
+    json flatProgramsPerChannel = json::array();
+    for (int channel = 0; channel < 16; ++channel) {
+        unitPrograms.push_back(channel == 0 ? json{10} : channel == 1 ? json{11} : json{12});
+        flatProgramsPerChannel.push_back(flatPrograms);
+    }
+    json controllers = noChannels();
+    controllers[0] = {7, 129};
+    controllers[1] = {7};
+    controllers[2] = {129};
+    controllers[3] = {128};
+
+    for (const tp::ClassInfo* info : {&tp::kRecorder, &tp::kFlatRecorder}) {
+        SCOPED_TRACE(info->name);
+        auto plugin = createInstance(*info);
+        ASSERT_NE(plugin, nullptr);
+        // Nothing rebuilt yet.
+        EXPECT_EQ(plugin->describe().at("midiMapping"), noChannels());
+        std::string error;
+        ASSERT_TRUE(plugin->setState(tp::configBlob({{"record", "1"}}), error)) << error;
+        const json description = plugin->describe();
+        EXPECT_EQ(description.at("midiMapping"), controllers);
+        EXPECT_EQ(description.at("programMapping"),
+                  info == &tp::kRecorder ? unitPrograms : flatProgramsPerChannel);
+    }
+}
+
+}  // namespace
+}  // namespace vell::test
