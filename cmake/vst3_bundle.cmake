@@ -37,6 +37,11 @@ function(vell_add_test_plugin name)
     LINK_DEPENDS "${VELL_PLUGIN_BUNDLE_DIR}/exports.map")
   target_link_libraries(${name} PRIVATE vell_plugin_bundle ${ARG_LIBRARIES} vell_warnings)
   target_link_options(${name} PRIVATE
-    "-Wl,--version-script=${VELL_PLUGIN_BUNDLE_DIR}/exports.map" -Wl,--no-undefined)
+    "-Wl,--version-script=${VELL_PLUGIN_BUNDLE_DIR}/exports.map")
+  # Clang links its sanitizer runtimes into executables only, so an
+  # instrumented bundle's references to them stay open until it is loaded.
+  if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VELL_FUZZ OR NOT VELL_SANITIZE STREQUAL "")))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   add_dependencies(vell_test_plugins ${name})
 endfunction()

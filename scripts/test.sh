@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: a normal build, an AddressSanitizer
-# + UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
-# threaded tests. Exits non-zero on the first failing stage.
+# + UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the
+# threaded tests, and a short fuzzing pass over every fuzz target. Exits
+# non-zero on the first failing stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,3 +21,9 @@ stage() {  # stage NAME SANITIZER [ctest arguments...]
 stage release ""
 stage asan address
 stage tsan thread -L threaded
+
+# About a minute of fuzzing in all, split over the targets; a crash or a
+# violated property fails the run. Longer runs: fuzz/run.sh SECONDS.
+echo "== fuzz"
+targets=$(grep -c '^vell_add_fuzz_target(' fuzz/CMakeLists.txt)
+FUZZ_BUILD_JOBS="$jobs" bash fuzz/run.sh $(( (60 + targets - 1) / targets ))

@@ -254,7 +254,11 @@ float OfflineAudioSource::sample(double seconds, std::size_t channel) const {
     // The last frame fades towards silence rather than holding its value.
     const float b = i + 1 < frames_ ? rows[(row + 1) * channels_ + c] : 0.0f;
     const auto t = static_cast<float>(position - static_cast<double>(i));
-    return std::fma(t, b - a, a);
+    const float span = b - a;
+    // Neighbours of opposite sign near the float limit overflow their
+    // difference; in double the result stays between them and finite.
+    if (!std::isfinite(span)) return static_cast<float>(a + (static_cast<double>(b) - a) * t);
+    return std::fma(t, span, a);
 }
 
 std::size_t OfflineAudioSource::memoryBytes() const {

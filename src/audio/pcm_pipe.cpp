@@ -37,6 +37,14 @@ float lerp(float from, float to, double fraction) {
     return static_cast<float>(from + (static_cast<double>(to) - from) * fraction);
 }
 
+// One step of a fade, in float. Between values of opposite sign near the
+// float limit the span overflows; in double the result stays between them.
+float faded(float from, float to, float amount) {
+    const float span = to - from;
+    if (!std::isfinite(span)) return lerp(from, to, amount);
+    return from + span * amount;
+}
+
 }  // namespace
 
 PcmPipe::PcmPipe() : ring(kRingSize) {}
@@ -163,8 +171,12 @@ void PcmPipe::render(double nowMs, double sampleRate, float* left, float* right,
         renderGeneration = current;
         nextSampleTime = sampleTime;
     } else {
-        // Frames the caller skipped pass in time.
-        expected = readTimeMs + static_cast<double>(sampleTime - nextSampleTime) * 1000.0 / sampleRate;
+        // Frames the caller skipped pass in time. sampleTime is at least
+        // nextSampleTime here, so the unsigned difference is the true one
+        // even where the signed one would overflow.
+        const std::uint64_t skipped =
+            static_cast<std::uint64_t>(sampleTime) - static_cast<std::uint64_t>(nextSampleTime);
+        expected = readTimeMs + static_cast<double>(skipped) * 1000.0 / sampleRate;
     }
     const double periodMs = 1000.0 / sampleRate;
     double error = nowMs - expected;
@@ -240,8 +252,8 @@ void PcmPipe::render(double nowMs, double sampleRate, float* left, float* right,
             --fadeRemaining;
             const float amount =
                 1.0f - static_cast<float>(fadeRemaining) / static_cast<float>(fadeFrames);
-            valueLeft = fadeFromLeft + (valueLeft - fadeFromLeft) * amount;
-            valueRight = fadeFromRight + (valueRight - fadeFromRight) * amount;
+            valueLeft = faded(fadeFromLeft, valueLeft, amount);
+            valueRight = faded(fadeFromRight, valueRight, amount);
         }
         left[i] = valueLeft;
         lastLeft = valueLeft;
@@ -250,7 +262,10 @@ void PcmPipe::render(double nowMs, double sampleRate, float* left, float* right,
     }
 
     readTimeMs += frames * periodMs * speed;
-    nextSampleTime = sampleTime + frames;
+    // Saturated: a counter at the end of its range resets the next render
+    // instead of overflowing.
+    constexpr std::int64_t kLastSampleTime = std::numeric_limits<std::int64_t>::max();
+    nextSampleTime = sampleTime > kLastSampleTime - frames ? kLastSampleTime : sampleTime + frames;
     // The current entry stays so that the next block can interpolate from it,
     // unless it is the last one and its period has passed.
     std::int64_t released = entry;

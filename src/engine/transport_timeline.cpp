@@ -129,8 +129,14 @@ const TransportTimeline::Segment& TransportTimeline::segmentAt(double& t) const 
     const auto after = std::upper_bound(
         segments.begin(), segments.end(), t + kSnapSeconds,
         [](double time, const Segment& segment) { return time < segment.seconds; });
-    const Segment& segment = after == segments.begin() ? segments.front() : *(after - 1);
-    if (t < segment.seconds && segment.seconds - t <= kSnapSeconds) t = segment.seconds;
+    // Before the first segment by more than the snap: pre-roll on its tempo.
+    if (after == segments.begin()) return segments.front();
+    const Segment& segment = *(after - 1);
+    // The segment was found at t + kSnapSeconds as rounded, so t is within
+    // the snap of it even where a 1e-12 test on t would say otherwise (far
+    // from zero an ulp is larger than the snap); move t onto it so that the
+    // position and the segment agree.
+    if (t < segment.seconds) t = segment.seconds;
     return segment;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "audio/scoped_denormals_off.h"
+
 namespace vell {
 namespace {
 
@@ -71,6 +73,8 @@ bool renderBlocks(AudioGraph& graph, const TransportTimeline& timeline,
     const std::int64_t total = outputLength + leadIn;
     const std::vector<GraphNode*> nodes = trackNodes(graph, tracks);
     std::vector<float> block(2 * static_cast<std::size_t>(blockSize));
+    // Decaying tails must not fall into slow denormal arithmetic.
+    const ScopedDenormalsOff denormalsOff;
 
     std::int64_t done = 0;
     std::int64_t reportedPercent = -1;

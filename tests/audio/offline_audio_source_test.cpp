@@ -259,6 +259,30 @@ TEST_F(WavFiles, InterpolatesLinearlyAndTowardsSilenceAfterTheLastFrame) {
     }
 }
 
+TEST_F(WavFiles, InterpolationBetweenOppositeExtremesStaysFinite) {
+    // b - a overflows float between these neighbours; the result must not.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const std::string path =
+        write("extremes.wav", test::simpleWav(3, 1, 48000, 32, test::float32Bytes({-kMax, kMax, -kMax})));
+    const std::vector<SampleCase> cases = {
+        {"on frame 0", 0, 0, -kMax},
+        {"halfway up", 0.5 / 48000, 0, 0},
+        {"on frame 1", 1.0 / 48000, 0, kMax},
+        {"a quarter down", 1.25 / 48000, 0, kMax / 2},
+    };
+    for (const Variant variant : {Variant::decoded, Variant::streaming}) {
+        OfflineAudioSource source;
+        std::string error;
+        ASSERT_TRUE(loadAs(variant, source, path, error)) << error;
+        for (const SampleCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + name(variant));
+            const float value = source.sample(c.seconds, c.channel);
+            EXPECT_TRUE(std::isfinite(value));
+            EXPECT_NEAR(value, c.expected, 1e-6 * kMax);
+        }
+    }
+}
+
 struct ClipCase {
     const char* name;
     std::uint16_t formatTag;

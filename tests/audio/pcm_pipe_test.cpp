@@ -224,6 +224,48 @@ TEST(PcmPipe, ResetsWhenTheCounterGoesBackOrTheRateChangesButLetsSkippedFramesPa
     }
 }
 
+TEST(PcmPipe, FadesBetweenOppositeExtremesStayFinite) {
+    // The fade from the last output to a new stream spans twice the float
+    // range; computed naively it overflows to infinity and then NaN.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    PcmPipe pipe;
+    pushConstant(pipe, 480, 0, -kMax, kMax);
+    render(pipe, 0, 200, 0);
+    pushConstant(pipe, 0, 0, 0, 0);
+    pushConstant(pipe, 480, 100, kMax, -kMax);
+    const Output out = render(pipe, 100, 200, 200);
+    for (std::size_t i = 0; i < out.left.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i]));
+    }
+    EXPECT_TRUE(near(out.left[kFade / 2 - 1], 0)) << "the fade passes zero halfway";
+    EXPECT_EQ(out.left[kFade], kMax);
+}
+
+TEST(PcmPipe, SampleTimesAtTheEdgesOfTheirRangeKeepPlaying) {
+    // The caller's counter may stand anywhere; arithmetic on it must neither
+    // overflow nor stop the stream.
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const std::vector<std::vector<std::int64_t>> counters = {
+        {kMin, kMax - 10},       // a jump across the whole range
+        {kMax - 200, kMax - 72}, // runs into the end of the range
+        {kMax - 72, kMax - 72},  // after saturating, the same counter again
+        {-128, 0},
+    };
+    for (const auto& sequence : counters) {
+        SCOPED_TRACE(sequence.front());
+        PcmPipe pipe;
+        pushConstant(pipe, 1024, 0, 0.5f, 0.5f);
+        double nowMs = 0;
+        for (const std::int64_t sampleTime : sequence) {
+            const Output out = render(pipe, nowMs, 128, sampleTime);
+            EXPECT_TRUE(near(out.left[127], 0.5f));
+            nowMs += 128 * kPeriodMs;
+        }
+    }
+}
+
 TEST(PcmPipe, FarFromTheStreamTheReadPositionJumpsNearItDrifts) {
     struct Case {
         double jumpMs;  // of the requested time against where the stream was read

@@ -23,8 +23,8 @@ using test::FakePlugin;
 using test::graphOf;
 using test::pluginNode;
 
-json lane(json id, json points) {
-    return {{"id", std::move(id)}, {"points", std::move(points)}};
+json lane(json id, const std::vector<json>& points) {
+    return {{"id", std::move(id)}, {"points", points}};
 }
 
 json point(double seconds, double value) {
@@ -79,9 +79,9 @@ protected:
 };
 
 // A stereo bus "out" as output, plus whatever a case adds.
-json withOut(json nodes, json connections = json::array()) {
+json withOut(std::vector<json> nodes, const std::vector<json>& connections = {}) {
     nodes.push_back(busNode("out"));
-    return graphOf(std::move(nodes), std::move(connections), "out");
+    return graphOf(nodes, connections, "out");
 }
 
 struct CompileCase {
@@ -114,7 +114,7 @@ TEST_F(GraphCompile, EveryRuleFailsWithItsMessage) {
             return withOut(json::array({node}));
         };
     };
-    const auto withLanes = [](json lanes) {
+    const auto withLanes = [](const std::vector<json>& lanes) {
         return [lanes](const std::string&) {
             json node = pluginNode("p", "fx");
             node["automation"] = lanes;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +30,11 @@ inline void connectStereo(json& graph, const std::string& from, const std::strin
     graph["connections"].push_back(connection(from, to, 1, 1));
 }
 
-inline json graphOf(json nodes, json connections, const std::string& output) {
-    return {{"nodes", std::move(nodes)}, {"connections", std::move(connections)}, {"output", output}};
+// Lists, not json: braces around a single json would copy it under some
+// compilers instead of making a one-element array.
+inline json graphOf(const std::vector<json>& nodes, const std::vector<json>& connections,
+                    const std::string& output) {
+    return {{"nodes", nodes}, {"connections", connections}, {"output", output}};
 }
 
 }  // namespace vell::test

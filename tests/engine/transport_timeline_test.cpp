@@ -20,6 +20,8 @@ json point(double seconds, double quarterNotes, double bpm = 120, int numerator 
             {"denominator", denominator}};
 }
 
+// A one-point list must be written json::array({...}): braces around a
+// single json copy it under some compilers instead of making an array.
 json transport(json points, bool playing = true, double seconds = 0) {
     return {{"playing", playing}, {"seconds", seconds}, {"timeline", std::move(points)}};
 }
@@ -184,7 +186,7 @@ TEST(TransportTimeline, ConfigureCommitsEveryField) {
     EXPECT_EQ(timeline.segments[1].numerator, 4) << "a fraction truncates toward zero";
     EXPECT_EQ(timeline.segments[1].denominator, 8);
 
-    const TransportTimeline noCycle = configured(transport({point(0, 0)}));
+    const TransportTimeline noCycle = configured(transport(json::array({point(0, 0)})));
     EXPECT_FALSE(noCycle.cycleEnabled);
     EXPECT_EQ(noCycle.cycleStart, 0);
     EXPECT_EQ(noCycle.cycleEnd, 0);
@@ -257,8 +259,23 @@ TEST(TransportTimeline, TimesWithinPicosecondOfABoundarySnapOntoIt) {
     EXPECT_EQ(timeline.atSeconds(-5e-13, 0).seconds, 0);
 }
 
+TEST(TransportTimeline, FarFromZeroTheLastTimeBeforeABoundaryStillAgreesWithItsSegment) {
+    // At 10003 s one step of a double is 1.8e-12 s, so t + 1e-12 rounds up
+    // onto the boundary although t lies more than 1e-12 before it. The
+    // position must then belong to the segment it was computed with: a bar
+    // grid a hair short of its origin would report the previous bar.
+    const TransportTimeline timeline =
+        configured(transport({point(0, 0), point(10003, 20006, 150, 3, 4)}));
+    const double justBefore = std::nextafter(10003.0, 0.0);
+    const TransportState state = timeline.atSeconds(justBefore, 0);
+    EXPECT_EQ(state.tempo, 150);
+    EXPECT_EQ(state.seconds, 10003);
+    EXPECT_EQ(state.quarterNotes, 20006);
+    EXPECT_EQ(state.barStart, 20006) << "not the bar before the new meter's first";
+}
+
 TEST(TransportTimeline, HostTimeAdvancesWithRateOnlyWhilePlaying) {
-    json request = transport({point(0, 0)}, true, 1);
+    json request = transport(json::array({point(0, 0)}), true, 1);
     request["rate"] = 2;
     request["cycle"] = {{"start", 2}, {"end", 6}};
     TransportTimeline timeline = configured(request, 1000);
@@ -280,7 +297,7 @@ TEST(TransportTimeline, HostTimeAdvancesWithRateOnlyWhilePlaying) {
     EXPECT_EQ(timeline.blockFrames(5000, 48000, 777, 0), 777);
 
     // Pre-roll as the session sees it.
-    timeline = configured(transport({point(0, 0)}, true, -0.5), 0, true);
+    timeline = configured(transport(json::array({point(0, 0)}), true, -0.5), 0, true);
     state = timeline.at(0, 0);
     EXPECT_EQ(state.quarterNotes, -1);
     EXPECT_EQ(state.barStart, -4);

@@ -74,6 +74,7 @@
 // changes; set 0 (kNone) in between to repeat a command.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -458,11 +459,13 @@ inline std::string configText(const Config& config) {
 // A state blob in the host's layout: 4-byte little-endian component length,
 // the component bytes, the controller bytes.
 inline Bytes stateBlob(std::string_view component, std::string_view controller = {}) {
-    Bytes blob;
-    auto size = static_cast<std::uint32_t>(component.size());
-    for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<std::uint8_t>(size >> shift));
-    blob.insert(blob.end(), component.begin(), component.end());
-    blob.insert(blob.end(), controller.begin(), controller.end());
+    // Sized up front: GCC 12 at -O3 misreads growing inserts of char ranges
+    // as overflows.
+    Bytes blob(4 + component.size() + controller.size());
+    const auto size = static_cast<std::uint32_t>(component.size());
+    for (std::size_t i = 0; i < 4; ++i) blob[i] = static_cast<std::uint8_t>(size >> (8 * i));
+    const auto afterComponent = std::copy(component.begin(), component.end(), blob.begin() + 4);
+    std::copy(controller.begin(), controller.end(), afterComponent);
     return blob;
 }
 

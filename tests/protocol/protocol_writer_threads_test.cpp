@@ -31,7 +31,7 @@ TEST(ProtocolWriterThreads, LinesNeverInterleave) {
     while (std::getline(lines, line)) {
         const auto parsed = nlohmann::json::parse(line, nullptr, false);
         ASSERT_TRUE(parsed.is_object()) << line.substr(0, 80);
-        const int t = parsed["t"];
+        const auto t = parsed["t"].get<std::size_t>();
         EXPECT_EQ(parsed["i"].get<int>(), next[t]++) << "lines of one thread stay in order";
         ++count;
     }

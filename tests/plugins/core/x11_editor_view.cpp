@@ -230,7 +230,7 @@ private:
         constexpr int kCell = 20;
         for (int y = 0; y < height; y += kCell) {
             for (int x = 0; x < width; x += kCell) {
-                XSetForeground(display, gc, palette[(x / kCell + 2 * (y / kCell)) % 4]);
+                XSetForeground(display, gc, palette[static_cast<std::size_t>((x / kCell + 2 * (y / kCell)) % 4)]);
                 XFillRectangle(display, window, gc, x, y, kCell, kCell);
             }
         }

@@ -23,6 +23,20 @@ void PlugProvider::releasePlugIn() { tearDown(); }
 
 bool PlugProvider::setUp() {
     if (component) return true;
+    if (!createHalves()) return false;
+    if (separateController && !connectHalves()) {
+        tearDown();
+        return false;
+    }
+    return true;
+}
+
+// Creates and initialises both halves into the members. The local smart
+// pointers die before anything is torn down: the SDK's IPtr has no move
+// operations under every compiler (clang on Linux copies), so a moved-from
+// local could otherwise still hold a reference and change the order in
+// which the halves are destroyed.
+bool PlugProvider::createHalves() {
     FUnknown* context = PluginContextFactory::instance().getPluginContext();
     IPtr<IComponent> created = factory.createInstance<IComponent>(classInfo.ID());
     if (!created) return false;
@@ -32,11 +46,7 @@ bool PlugProvider::setUp() {
         created->terminate();
         return false;
     }
-    component = std::move(created);
-    if (separateController && !connectHalves()) {
-        tearDown();
-        return false;
-    }
+    component = created;
     return true;
 }
 
@@ -56,7 +66,7 @@ bool PlugProvider::createController(IComponent& created, FUnknown* context) {
     // broken plug-in, not one without controller.
     IPtr<IEditController> made = factory.createInstance<IEditController>(id);
     if (!made || made->initialize(context) != kResultOk) return false;
-    controller = std::move(made);
+    controller = made;
     separateController = true;
     return true;
 }

@@ -47,6 +47,7 @@ public:
 
 private:
     bool setUp();
+    bool createHalves();
     bool createController(IComponent& created, FUnknown* context);
     bool connectHalves();
     void tearDown();

@@ -1,0 +1,98 @@
+// Parameter changes as a plug-in writes them back: any sequence of calls
+// with any ids, offsets and indices. The fixed queues must keep their
+// promises (one queue per id, strictly increasing offsets, one value per
+// offset, nothing past the capacity) without ever allocating more.
+#include <map>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "plugin/vst3/fixed_parameter_changes.h"
+
+namespace {
+
+using namespace Steinberg;
+using vell::fuzz::check;
+
+constexpr std::size_t kQueues = 4;
+constexpr std::size_t kPoints = 8;
+
+// What the changes should hold: per id, in first-use order, offset -> value.
+struct Model {
+    std::vector<Vst::ParamID> order;
+    std::map<Vst::ParamID, std::map<int32, Vst::ParamValue>> points;
+};
+
+void compare(vell::FixedParameterChanges& changes, const Model& model) {
+    check(changes.getParameterCount() == static_cast<int32>(model.order.size()),
+          "one queue per parameter used");
+    for (std::size_t q = 0; q < model.order.size(); ++q) {
+        Vst::IParamValueQueue* queue = changes.getParameterData(static_cast<int32>(q));
+        check(queue != nullptr && queue->getParameterId() == model.order[q], "queues in first-use order");
+        const auto& expected = model.points.at(model.order[q]);
+        check(queue->getPointCount() == static_cast<int32>(expected.size()), "every point kept once");
+        int32 index = 0;
+        for (const auto& [offset, value] : expected) {
+            int32 gotOffset = -1;
+            Vst::ParamValue gotValue = -1;
+            check(queue->getPoint(index++, gotOffset, gotValue) == kResultOk && gotOffset == offset &&
+                      (gotValue == value || (gotValue != gotValue && value != value)),
+                  "points in offset order with the last value given");
+        }
+        int32 offset = 0;
+        Vst::ParamValue value = 0;
+        check(queue->getPoint(index, offset, value) != kResultOk &&
+                  queue->getPoint(-1, offset, value) != kResultOk,
+              "no point outside the count");
+    }
+    check(changes.getParameterData(static_cast<int32>(model.order.size())) == nullptr &&
+              changes.getParameterData(-1) == nullptr,
+          "no queue outside the count");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vell::FixedParameterChanges changes;
+    changes.prepare(kQueues, kPoints);
+    Model model;
+    vell::fuzz::ByteReader input(data, size);
+    while (input.remaining() > 0) {
+        const auto op = input.take<std::uint8_t>();
+        // Few distinct ids, so that queues are shared and run full.
+        const Vst::ParamID id = input.take<std::uint8_t>() % 6u;
+        if (op % 8 == 7) {
+            changes.clear();
+            model = Model{};
+            continue;
+        }
+        const auto offset = (op & 0x80) != 0 ? input.take<int32>()
+                                             : static_cast<int32>(input.take<std::uint8_t>() % 16);
+        const auto value = input.take<Vst::ParamValue>();
+
+        int32 queueIndex = -1;
+        Vst::IParamValueQueue* queue = changes.addParameterData(id, queueIndex);
+        const bool known = model.points.count(id) != 0;
+        check((queue != nullptr) == (known || model.order.size() < kQueues),
+              "a queue is refused only when all are in use");
+        if (queue == nullptr) continue;
+        if (!known) {
+            model.order.push_back(id);
+            model.points[id];
+        }
+        check(changes.getParameterData(queueIndex) == queue, "the index names the queue");
+
+        int32 pointIndex = -1;
+        const tresult result = queue->addPoint(offset, value, pointIndex);
+        auto& points = model.points[id];
+        const bool replaces = points.count(offset) != 0;
+        const bool accepted = offset >= 0 && (replaces || points.size() < kPoints);
+        check((result == kResultOk) == accepted, "a point is refused only when invalid or full");
+        if (accepted) {
+            points[offset] = value;
+            check(pointIndex == static_cast<int32>(std::distance(points.begin(), points.find(offset))),
+                  "the index names the point");
+        }
+    }
+    compare(changes, model);
+    return 0;
+}

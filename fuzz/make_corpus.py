@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of every fuzz target into fuzz/corpus/<target>/.
+
+The seeds are the cases the unit tests care about, so that fuzzing starts
+from the interesting shapes instead of rediscovering them. Files are named
+after their content's purpose; inputs the fuzzer found are kept beside them
+under their own names and are not touched here.
+"""
+import json
+import math
+import os
+import struct
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def write(target, name, data):
+    folder = os.path.join(ROOT, target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8", "surrogateescape")
+    with open(os.path.join(folder, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def base64_seeds():
+    for name, text in {
+        "abc": "YWJj", "ab": "YWI=", "a": "YQ==", "spaces-crlf": "YW Jj\r\n",
+        "padding-inside": "YQ==YQ==", "tab": "YQ\t==", "one-char": "Q", "two-chars": "QQ",
+        "high-byte": "YW\xc3\xa9Jj", "all-sextets": "".join(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64]
+            for i in range(130)),
+    }.items():
+        write("base64", name, text)
+
+
+def midi_seeds():
+    lists = {
+        "note-on": [144, 60, 100], "program": [192, 5], "program-3": [192, 5, 0],
+        "note-short": [144, 60], "sysex": [240, 1, 2], "data-high": [144, 128, 0],
+        "empty": [], "four": [144, 60, 100, 1], "negative": [-1, 2, 3],
+        "pitch-bend": [239, 127, 127], "pressure": [223, 0],
+    }
+    for name, value in lists.items():
+        write("midi_bytes", name, json.dumps(value))
+    write("midi_bytes", "float", "[144.0,60,100]")
+    write("midi_bytes", "huge-unsigned", "[18446744073709551615,1,1]")
+    write("midi_bytes", "nested", json.dumps({"bytes": [[144, 1, 2], [200, 3]], "x": [176, 7, 127]}))
+    write("midi_bytes", "raw-note-on", bytes([0x90, 0x3C, 0x64]))
+    write("midi_bytes", "raw-program", bytes([0xC1, 0x05]))
+
+
+def request_seeds():
+    write("request_reader", "ids", "\n".join([
+        '{"id":7,"op":"hello"}', '{"op":"x"}', '{"id":"7"}', '{"id":7.5}', "",
+        "   ", "[1,2]", '{"id":18446744073709551615}', '{"id":-9223372036854775808}',
+        '{"id":9223372036854775807}\r', "nul", '{"id":1,"id":2}', '{"id":3} trailing',
+    ]) + '\n{"id":4}')
+    write("request_reader", "bad-utf8", b'{"id":1,"s":"\xff\xfe"}\n{"id":2,"s":"\xc3\xa9"}\n')
+    write("request_reader", "nested", "{\"id\":5,\"a\":" + "[" * 200 + "]" * 200 + "}\n")
+    write("request_reader", "numbers", '{"id":1e400,"x":-0.0,"y":1E-400,"z":123456789012345678901234567890}\n')
+    write("request_reader", "comments", '{"id":1} // no\n/* c */ {"id":2}\n')
+
+
+def point(seconds, qn, bpm=120, num=4, den=4):
+    return {"seconds": seconds, "quarterNotes": qn, "bpm": bpm, "numerator": num, "denominator": den}
+
+
+def transport_seeds():
+    base = {"playing": True, "seconds": 0, "timeline": [point(0, 0)]}
+    cases = {
+        "one-point": base,
+        "meter-change": {"playing": True, "seconds": 1.5,
+                         "timeline": [point(0, 0), point(2, 4, 120, 3, 4), point(4, 8, 120, 3, 4)]},
+        "tempo-changes": {"playing": True, "seconds": 0, "rate": 2,
+                          "timeline": [point(0, 0, 60), point(1, 1, 240, 7, 8), point(1.25, 2, 4, 1, 64),
+                                       point(1.0000001, 2.1, 1000, 64, 1)]},
+        "preroll": {"playing": True, "seconds": -0.5, "timeline": [point(0, 0)]},
+        "stopped": {"playing": False, "seconds": 3, "timeline": [point(0, 0)]},
+        "cycle": dict(base, cycle={"start": 4, "end": 8}),
+        "cycle-empty": dict(base, cycle={"start": 4, "end": 4}),
+        "rate-4": dict(base, rate=4), "rate-over": dict(base, rate=4.0001),
+        "denominator-12": dict(base, timeline=[point(0, 0, 120, 4, 12)]),
+        "numerator-0": dict(base, timeline=[point(0, 0, 120, 0, 4)]),
+        "not-at-zero": dict(base, timeline=[point(0.5, 0)]),
+        "types": {"playing": 1, "seconds": "0", "rate": None, "timeline": {"0": 1}},
+        "fraction-meter": dict(base, timeline=[point(0, 0, 120, 4.7, 4.2)]),
+        "close-boundaries": dict(base, timeline=[point(0, 0), point(1e-13, 0, 130), point(2e-12, 0, 140),
+                                                 point(1.0, 2, 150)]),
+        "far-boundary": dict(base, timeline=[point(0, 0), point(1e15, 1e16), point(1e300, 1e301)]),
+    }
+    for name, value in cases.items():
+        write("transport_timeline", name, json.dumps(value))
+    write("transport_timeline", "bare-list", json.dumps([point(0, 0), point(0.001, 0.002, 999)]))
+
+
+def chunk(cid, body, declared=None):
+    size = len(body) if declared is None else declared
+    return cid + struct.pack("<I", size) + body + (b"\0" if len(body) % 2 else b"")
+
+
+def fmt(tag, channels, rate, bits):
+    align = channels * bits // 8
+    return chunk(b"fmt ", struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits))
+
+
+def riff(*chunks):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def pcm16(values):
+    return b"".join(struct.pack("<h", v) for v in values)
+
+
+def f32(values):
+    return b"".join(struct.pack("<f", v) for v in values)
+
+
+def wav_seeds():
+    write("offline_audio_source", "empty-data", riff(fmt(1, 1, 48000, 16), chunk(b"data", b"")))
+    write("offline_audio_source", "mono16", riff(fmt(1, 1, 48000, 16), chunk(b"data", pcm16([1000, -2000, 3000]))))
+    write("offline_audio_source", "data-first", riff(chunk(b"data", pcm16([-32768, 32767])), fmt(1, 1, 8000, 16)))
+    write("offline_audio_source", "odd-chunk", riff(chunk(b"LIST", b"abc"), fmt(1, 2, 192000, 16),
+                                                    chunk(b"data", pcm16([1, 2, 3, 4]))))
+    write("offline_audio_source", "truncated-tail", riff(fmt(1, 1, 48000, 16), chunk(b"data", pcm16([5, 6])),
+                                                         chunk(b"junk", b"xy", declared=100)))
+    write("offline_audio_source", "short-tail", riff(fmt(1, 1, 48000, 16), chunk(b"data", pcm16([5, 6]))) + b"abc")
+    big = 3.4028234663852886e38
+    write("offline_audio_source", "float-stereo-extremes", riff(fmt(3, 2, 44100, 32), chunk(b"data", f32(
+        [0.5, -0.5, math.nan, math.inf, -math.inf, 1e-40, big, -big, -big, big, 0.25, 0.75]))))
+    write("offline_audio_source", "unsupported-24bit", riff(fmt(1, 1, 48000, 24), chunk(b"data", b"\0" * 6)))
+    write("offline_audio_source", "extensible", riff(fmt(0xFFFE, 2, 48000, 16), chunk(b"data", b"\0" * 8)))
+    write("offline_audio_source", "two-fmt", riff(fmt(3, 1, 96000, 32), fmt(1, 2, 7999, 16),
+                                                  fmt(1, 1, 22050, 16), chunk(b"data", pcm16([9] * 5))))
+    # Long enough to cross the first 4096-frame window.
+    write("offline_audio_source", "mono16-windows", riff(fmt(1, 1, 48000, 16), chunk(
+        b"data", pcm16([(i * 37) % 65536 - 32768 for i in range(4500)]))))
+    write("offline_audio_source", "float-stereo", riff(fmt(3, 2, 48000, 32), chunk(
+        b"data", f32([math.sin(i / 10.0) for i in range(600)]))))
+
+
+def packet(frames_samples, time_ms, frames=None):
+    count = len(frames_samples) if frames is None else frames
+    return struct.pack("<Id", count, time_ms) + b"".join(struct.pack("<ff", l, r) for l, r in frames_samples)
+
+
+def ramp(first, count):
+    return [(float(first + i), -float(first + i)) for i in range(count)]
+
+
+def pipe_seeds():
+    period = 1.0 / 48.0
+    t0 = 1000.0
+    streams = {
+        "continuing": packet(ramp(0, 256), t0) + packet(ramp(256, 256), t0 + 256 * period + 0.5),
+        "reanchor": packet(ramp(0, 128), t0) + packet(ramp(128, 128), t0 + 128 * period + 3),
+        "discontinuity": packet(ramp(0, 200), t0) + packet([], t0) + packet(ramp(1000, 200), t0 + 1),
+        "too-many": packet(ramp(0, 64), t0) + struct.pack("<Id", 1025, t0) + packet(ramp(0, 8), t0),
+        "nan-time": packet(ramp(0, 64), t0) + packet(ramp(0, 8), math.nan) + packet(ramp(0, 8), t0),
+        "isolated": packet([(0.5, -0.5)], t0) + packet([(0.25, 0.25)], t0 + 10),
+        "extremes": packet([(3.4e38, -3.4e38), (-3.4e38, 3.4e38), (math.nan, math.inf), (1e-40, -1e-40)] * 32, t0),
+        "cut-short": packet(ramp(0, 100), t0) + packet(ramp(0, 50), t0 + 3)[:-7],
+        "late": packet(ramp(0, 512), t0 - 400) + packet(ramp(0, 512), t0 + 400),
+    }
+    for kind, choice, seed, name in [(0, 3, 1, "continuing"), (1, 4, 2, "reanchor"), (2, 2, 3, "discontinuity"),
+                                     (0, 0, 4, "too-many"), (3, 3, 5, "nan-time"), (0x80, 1, 6, "isolated"),
+                                     (4, 5, 7, "extremes"), (0, 9, 8, "cut-short"), (1, 15, 9, "late"),
+                                     (4, 3, 10, "continuing")]:
+        write("pcm_pipe", "%s-%d" % (name, kind), struct.pack("<BBI", kind, choice, seed) + streams[name])
+
+
+def serialize_seeds():
+    def fields(*values):
+        return b"\0".join(v if isinstance(v, bytes) else v.encode() for v in values)
+    write("serialize_line", "plain", fields("/usr/lib/vst3/Comp.vst3", "0123456789ABCDEF0123456789ABCDEF",
+                                           "Comp", "Maker", "1.0.0", "", "key", "value"))
+    write("serialize_line", "invalid-utf8", fields(b"/p\xff", b"uid\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+                                                  b"\xc0\xaf", b"x", b"\xe2\x82", b"\x80"))
+    write("serialize_line", "controls", fields("/p", "u", "tab\tnew\nline\r", "\x01\x1f\x7f", "\"quote\\",
+                                              "", "", ""))
+    write("serialize_line", "unicode", fields("/p/\u00e9", "u", "\u65e5\u672c", "\U0001F3B9", "\ufeff", "",
+                                             "\u2028", "\uffff"))
+
+
+def string_seeds():
+    def utf16(text):
+        return text.encode("utf-16-le", "surrogatepass")
+    write("string_convert", "ascii", utf16("Gain"))
+    write("string_convert", "pair", utf16("\U0001F3B9 Piano \u00e9"))
+    write("string_convert", "lone-surrogates", utf16("a\ud800b\udc00c\ud800"))
+    write("string_convert", "nul-inside", utf16("Cut\0off"))
+    write("string_convert", "unterminated-field", utf16("x" * 130))
+    write("string_convert", "utf8-malformed", b"ok \xc3\x28 \xe2\x82 \xf0\x90\x80 \xed\xa0\x80 \xf4\x90\x80\x80 \xc0\xaf")
+    write("string_convert", "utf8-127", "\u00e9" * 127)
+
+
+def parameter_seeds():
+    def add(id_, offset, value, wide=False):
+        op = 0x80 if wide else 0
+        body = struct.pack("<i", offset) if wide else bytes([offset % 16])
+        return bytes([op, id_]) + body + struct.pack("<d", value)
+    clear = bytes([7, 0])
+    write("fixed_parameter_changes", "in-order", add(1, 0, 0.1) + add(1, 5, 0.2) + add(2, 3, 0.3))
+    write("fixed_parameter_changes", "out-of-order", add(1, 9, 0.1) + add(1, 2, 0.2) + add(1, 5, 0.3) + add(1, 2, 0.4))
+    write("fixed_parameter_changes", "full", b"".join(add(1, i, i / 10.0) for i in range(10)) +
+          b"".join(add(i, 0, 0.5) for i in range(6)))
+    write("fixed_parameter_changes", "negative-and-huge", add(3, -1, 0.5, True) + add(3, 2**31 - 1, 0.5, True) +
+          add(3, 0, math.nan))
+    write("fixed_parameter_changes", "clear", add(1, 1, 0.1) + clear + add(2, 1, 0.2))
+
+
+def graph_seeds():
+    def node(id_, kind, **extra):
+        return dict(id=id_, kind=kind, **extra)
+
+    def conn(a, b, fc=0, tc=0, **extra):
+        return dict({"from": a, "to": b, "fromChannel": fc, "toChannel": tc}, **extra)
+
+    def stereo(a, b, **extra):
+        return [conn(a, b, 0, 0, **extra), conn(a, b, 1, 1, **extra)]
+
+    graphs = {
+        "chain": {"nodes": [node("in", "pcm"), node("fx", "plugin"), node("out", "bus")],
+                  "connections": stereo("in", "fx") + stereo("fx", "out"), "output": "out"},
+        "latency": {"nodes": [node("s", "plugin", slot="synth"), node("d", "plugin", slot="delayed"),
+                              node("out", "bus", gain=0.5, pan=-0.25)],
+                    "connections": stereo("s", "d") + stereo("s", "out") + stereo("d", "out", gain=-4),
+                    "output": "out"},
+        "mono-file": {"nodes": [node("clip", "pcm", channels=1, filePath="a.wav"), node("w", "plugin", slot="widen"),
+                                node("out", "bus")],
+                      "connections": [conn("clip", "w"), conn("w", "out", 0, 0), conn("w", "out", 1, 1),
+                                      conn("clip", "out", 0, 0, monoToStereo=True),
+                                      conn("clip", "out", 1, 1, monoToStereo=True)],
+                      "output": "out"},
+        "side-chain": {"nodes": [node("clip", "pcm", filePath="ab.wav"), node("sc", "plugin", slot="side"),
+                                 node("key", "bus", channels=1), node("out", "bus", solo=True)],
+                       "connections": stereo("clip", "sc") + [conn("clip", "key", 0, 0, stereoToMono=True),
+                                                               conn("clip", "key", 1, 0, stereoToMono=True),
+                                                               dict(conn("key", "sc"), toBus=1)]
+                       + stereo("sc", "out", preFader=True), "output": "out"},
+        "automation": {"nodes": [node("s", "plugin", slot="synth", automation=[
+            {"id": 3, "points": [{"seconds": -0.5, "value": 0}, {"seconds": 0.001, "value": 1},
+                                 {"seconds": 0.004, "value": 0.5}]},
+            {"id": 4294967297, "points": []}]), node("out", "bus", mute=True)],
+            "connections": stereo("s", "out"), "output": "out"},
+        "cycle": {"nodes": [node("a", "bus"), node("b", "bus")],
+                  "connections": stereo("a", "b") + stereo("b", "a"), "output": "a"},
+        "bad": {"nodes": [node("a", "bus", channels=65), node("a", "wave"), {"id": 5}, 7],
+                "connections": {}, "output": 3},
+        "two-pcm": {"nodes": [node("p", "pcm"), node("q", "pcm", channels=2.9), node("n", "plugin", slot="none")],
+                    "connections": [], "output": "n"},
+        "wide-bus": {"nodes": [node("p", "pcm"), node("wide", "bus", channels=64, bypass=True)],
+                     "connections": [conn("p", "wide", 1, 63, gain=4)], "output": "wide"},
+    }
+    for name, value in graphs.items():
+        write("audio_graph", name, json.dumps(value))
+
+
+if __name__ == "__main__":
+    base64_seeds()
+    midi_seeds()
+    request_seeds()
+    transport_seeds()
+    wav_seeds()
+    pipe_seeds()
+    serialize_seeds()
+    string_seeds()
+    parameter_seeds()
+    graph_seeds()
