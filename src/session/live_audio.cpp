@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "audio/scoped_denormals_off.h"
 #include "protocol/json_fields.h"
 #include "protocol/log_line.h"
 #include "session/session.h"
@@ -126,6 +127,8 @@ void Session::render(float* out, int frames) {
     }
     if (frames < 1) return;
 
+    // Decaying tails must not fall into slow denormal arithmetic.
+    const ScopedDenormalsOff denormalsOff;
     const double rate = output.sampleRate;
     const int channels = output.channels;
     // The host time at which this buffer starts to play.

@@ -21,6 +21,7 @@
 #include "session/session_harness.h"
 #include "support/allocation_counter.h"
 #include "support/temp_dir.h"
+#include "support/wav_writer.h"
 
 namespace vell::test {
 namespace {
@@ -206,6 +207,24 @@ TEST_F(LiveAudio, ScheduledMidiGetsTheOffsetOfItsDueTimeWithinTheBlock) {
     // The third is still queued and keeps the engine awake.
     for (int i = 0; i < 100; ++i) render(256);
     EXPECT_EQ(dsp()["sleeping"], false);
+}
+
+TEST_F(LiveAudio, BlocksRunWithDenormalsFlushedToZero) {
+    // A clip of the smallest denormal level, scaled by the master's gain.
+    const TempDir dir;
+    const std::string clip = dir / "denormal.wav";
+    writeFile(clip, simpleWav(3, 2, 48000, 32, float32Bytes(std::vector<float>(2 * 4800, 1e-40f))));
+    request({{"op", "engine"},
+             {"action", "graph"},
+             {"payload",
+              {{"nodes", {{{"id", "master"}, {"kind", "bus"}, {"gain", 0.5}}, {{"id", "clip"}, {"kind", "pcm"}, {"filePath", clip}}}},
+               {"connections", {{{"from", "clip"}, {"to", "master"}, {"fromChannel", 0}, {"toChannel", 0}}}},
+               {"output", "master"}}}});
+    request(transport(0, json::array({segment(0, 0, 120)})));
+    render(256);
+    EXPECT_EQ(processedBlocks(), 1);
+    // Without the flush the left channel would carry 5e-41.
+    for (float sample : buffer) ASSERT_EQ(sample, 0.0f);
 }
 
 TEST_F(LiveAudio, TheCallbackAllocatesNothing) {
