@@ -15,6 +15,7 @@
 
 #include "session/session_harness.h"
 #include "support/jack_server.h"
+#include "support/x_close_request.h"
 #include "support/xvfb.h"
 
 namespace vell::test {
@@ -57,18 +58,8 @@ public:
         return found;
     }
 
-    // What the window manager sends when the user clicks the close button.
-    void close(Window window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window, False, NoEventMask, &event);
-        XSync(display_, False);
-    }
+    // The user clicks the window's close button.
+    void close(Window window) { sendCloseRequest(display_, window); }
 
 private:
     // WM_NAME in whatever encoding the window set it.
