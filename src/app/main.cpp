@@ -37,5 +37,6 @@ int main(int argc, char** argv) {
     }
     if (mode == "scan") return vell::runScanMode(args);
     if (mode == "render") return vell::runRenderMode(args);
+    if (mode == "session") return vell::runSessionMode(args);
     return usage();
 }

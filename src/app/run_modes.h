@@ -16,4 +16,9 @@ int runScanMode(const std::vector<std::string>& args);
 // success line, 1 after a failure line.
 int runRenderMode(const std::vector<std::string>& args);
 
+// The long-running engine driven by JSON-lines requests on standard input,
+// with live audio and the PCM stream on descriptor 3. "--headless" runs it
+// without the main-thread event loop (and so without editor windows). Always 0.
+int runSessionMode(const std::vector<std::string>& args);
+
 }  // namespace vell

@@ -13,6 +13,7 @@
 #include "platform/loop_driver.h"
 #include "platform/main_loop.h"
 #include "support/own_process.h"
+#include "support/x_close_request.h"
 #include "support/xvfb.h"
 
 #include <X11/Xatom.h>
@@ -107,17 +108,7 @@ public:
         XSync(display_, False);
     }
     // What a window manager sends when the user clicks the close button.
-    void sendDelete(Window window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window, False, NoEventMask, &event);
-        XSync(display_, False);
-    }
+    void sendDelete(Window window) { sendCloseRequest(display_, window); }
 
 private:
     Display* display_;

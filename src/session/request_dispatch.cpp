@@ -1,0 +1,197 @@
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "platform/main_loop.h"
+#include "protocol/json_fields.h"
+#include "protocol/request_reader.h"
+#include "session/session.h"
+
+namespace vell {
+
+using nlohmann::json;
+
+namespace {
+
+// A parameter id: a non-negative JSON integer of at most 32 bits. A larger
+// one names no parameter rather than wrapping onto another.
+bool readParameterId(const json* member, std::uint32_t& id) {
+    if (member == nullptr || !member->is_number_integer()) return false;
+    const std::int64_t value = saturatedInteger(*member);
+    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return false;
+    id = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+void Session::handle(const json& request) {
+    const std::int64_t id = requestId(request);
+    const json* op = findMember(request, "op");
+    if (op == nullptr || !op->is_string()) {
+        writer->fail(id, "invalid", "op must be a string");
+        return;
+    }
+    const auto& name = op->get_ref<const std::string&>();
+    if (name == "engine") return engine(id, request);
+    if (name == "hello") return hello(id);
+    if (name == "load") return load(id, request);
+    if (name == "getState") return getState(id, request);
+    if (name == "unload") return unload(id, request);
+    if (name == "setState") return setState(id, request);
+    if (name == "openEditor") return openEditor(id, request);
+    if (name == "closeEditor") return closeEditor(id, request);
+    if (name == "clock") return clock(id, request);
+    if (name == "transport") return transport(id, request);
+    if (name == "midi") return midi(id, request);
+    if (name == "midiNow") return midiNow(id, request);
+    if (name == "cancel") return cancel(id, request);
+    if (name == "shutdown") return shutdown(id);
+    writer->fail(id, "invalid", "unknown op: " + name);
+}
+
+void Session::hello(std::int64_t id) {
+    // A device that went away still counts as opened until it is restarted;
+    // the application must see that it is not playing.
+    const bool playing = output.running && !output.deviceLost.load(std::memory_order_acquire);
+    writer->ok(id, {{"audioRunning", playing},
+                    {"bufferSize", output.periodFrames},
+                    {"capabilities", json::array({"engine", "transport", "pcm"})},
+                    {"formats", json::array({"vst3"})},
+                    {"protocolVersion", 4},
+                    {"sampleRate", output.sampleRate},
+                    {"version", "1.0.0"}});
+}
+
+void Session::shutdown(std::int64_t id) {
+    writer->ok(id, json::object());
+    stopSessionMainLoop();
+}
+
+void Session::engine(std::int64_t id, const json& request) {
+    const json* actionMember = findMember(request, "action");
+    if (actionMember != nullptr && !actionMember->is_string()) {
+        writer->fail(id, "invalid", "action must be a string");
+        return;
+    }
+    const json* payloadMember = findMember(request, "payload");
+    if (payloadMember != nullptr && !payloadMember->is_object()) {
+        writer->fail(id, "invalid", "payload must be an object");
+        return;
+    }
+    const std::string action = actionMember != nullptr ? actionMember->get<std::string>() : "";
+    const json emptyPayload = json::object();
+    const json& payload = payloadMember != nullptr ? *payloadMember : emptyPayload;
+
+    if (action == "graph") return setGraph(id, payload);
+    if (action == "setAudioActive") return setAudioActive(id, payload);
+    if (action == "poll") return poll(id);
+    slotAction(id, action, payload);
+}
+
+void Session::setGraph(std::int64_t id, const json& payload) {
+    if (payload == graphJson) {
+        writer->ok(id, json::object());
+        return;
+    }
+    std::string error;
+    std::unique_ptr<AudioGraph> next = prepareGraph(payload, error, nullptr);
+    if (!next) {
+        writer->fail(id, "invalid", error);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        std::swap(graph, next);
+        graphJson = payload;
+        resetSleepAccounting();
+    }
+    writer->ok(id, json::object());
+    // `next` now holds the replaced graph, destroyed here outside the lock.
+}
+
+void Session::setAudioActive(std::int64_t id, const json& payload) {
+    const json* active = findMember(payload, "active");
+    if (active == nullptr || !active->is_boolean()) {
+        writer->fail(id, "invalid", "active must be a boolean");
+        return;
+    }
+    if (active->get<bool>()) {
+        if (!output.running || output.deviceLost.load(std::memory_order_acquire)) {
+            std::string error;
+            if (!startAudio(&error)) {
+                writer->fail(id, "invalid", error);
+                return;
+            }
+        }
+    } else {
+        if (!slots.empty()) {
+            writer->fail(id, "busy", "native audio is still in use");
+            return;
+        }
+        output.stop();
+    }
+    writer->ok(id, json::object());
+}
+
+void Session::poll(std::int64_t id) {
+    std::unique_lock lock(mutex, std::defer_lock);
+    json changes = json::object();
+    if (!slots.empty()) {
+        lock.lock();
+        bool reactivated = false;
+        for (auto& [name, slot] : slots) {
+            changes[name] = slot.instance->pollChanges();
+            if (slot.instance->takeRestartFlags() == 0) continue;
+            slot.instance->deactivate();
+            std::string error;
+            if (!slot.instance->activate(activationRate(), kMaxBlock, error)) {
+                graph.reset();
+                writer->fail(id, "load-failed", name + ": " + error);
+                return;
+            }
+            reactivated = true;
+        }
+        if (reactivated) {
+            std::string error;
+            if (!rebuildGraph(error)) {
+                graph.reset();
+                writer->fail(id, "invalid", error);
+                return;
+            }
+        }
+    }
+    const bool failed = processFailed.exchange(false, std::memory_order_acq_rel);
+    writer->ok(id, {{"changes", std::move(changes)},
+                    {"dsp",
+                     {{"processedBlocks",
+                       static_cast<std::uint64_t>(processedBlocks.load(std::memory_order_relaxed))},
+                      {"sleeping", sleeping.load(std::memory_order_acquire)}}},
+                    {"meters", graph ? graph->meters() : json::object()},
+                    {"processFailed", failed}});
+}
+
+void Session::slotAction(std::int64_t id, const std::string& action, const json& payload) {
+    std::lock_guard lock(mutex);
+    Slot* slot = findSlot(id, payload);
+    if (slot == nullptr) return;
+    if (action == "describe") {
+        writer->ok(id, slot->instance->describe());
+        return;
+    }
+    if (action == "parameter") {
+        resetSleepAccounting();
+        const json* value = findMember(payload, "value");
+        std::uint32_t parameterId = 0;
+        if (!readParameterId(findMember(payload, "id"), parameterId) || value == nullptr ||
+            !value->is_number() || !slot->instance->setParameter(parameterId, value->get<double>())) {
+            writer->fail(id, "invalid", "unknown or read-only parameter");
+            return;
+        }
+        writer->ok(id, json::object());
+        return;
+    }
+    writer->fail(id, "invalid", "unknown engine action");
+}
+
+}  // namespace vell

@@ -1,0 +1,265 @@
+// The session's render callback driven directly, buffer by buffer, the way
+// the device calls it: block cutting, sleep accounting, MIDI offsets, and
+// that nothing on the path allocates.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <public.sdk/source/vst/hosting/hostclasses.h>
+
+#include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "protocol/base64.h"
+#include "session/session.h"
+#include "session/session_harness.h"
+#include "support/allocation_counter.h"
+#include "support/temp_dir.h"
+#include "support/wav_writer.h"
+
+namespace vell::test {
+namespace {
+
+namespace tp = testplugins;
+
+void installHostContext() {
+    static Steinberg::Vst::HostApplication host;
+    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
+}
+
+// Points standard output, where the session writes its answers, at a file
+// for the object's lifetime, and reads back what arrived. The test
+// framework's own lines (failures) go back to the real output at the end.
+class CapturedOutput {
+public:
+    CapturedOutput() : path_(dir_ / "stdout") {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        std::FILE* file = std::fopen(path_.c_str(), "w");
+        ::dup2(::fileno(file), STDOUT_FILENO);
+        std::fclose(file);
+    }
+    ~CapturedOutput() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        std::ifstream in(path_);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("{")) std::printf("%s\n", line.c_str());
+        }
+        std::fflush(stdout);
+    }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    // The last line written, parsed.
+    json last() {
+        std::fflush(stdout);
+        std::ifstream in(path_);
+        std::string line, lastLine;
+        while (std::getline(in, line)) lastLine = line;
+        return json::parse(lastLine, nullptr, false);
+    }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    int saved_ = -1;
+};
+
+class LiveAudio : public ::testing::Test {
+protected:
+    LiveAudio() { installHostContext(); }
+    ~LiveAudio() override { session.shutdownAll(); }
+
+    json request(json body) {
+        body["id"] = 1;
+        session.handle(body);
+        const json answer = output.last();
+        EXPECT_EQ(answer.value("ok", false), true) << body.dump() << " -> " << answer.dump();
+        return answer.value("result", json());
+    }
+    void load(const std::string& slot, const tp::ClassInfo& info) {
+        request({{"op", "load"}, {"slot", slot}, {"plugin", testPlugin(info)}});
+    }
+    json dsp() { return request({{"op", "engine"}, {"action", "poll"}})["dsp"]; }
+    std::int64_t processedBlocks() { return dsp()["processedBlocks"].get<std::int64_t>(); }
+
+    void render(int frames) {
+        buffer.assign(2 * static_cast<std::size_t>(frames), 0.0f);
+        session.render(buffer.data(), frames);
+    }
+
+    // What the recorder in `slot` recorded.
+    tp::Recording recording(const std::string& slot) {
+        std::vector<std::uint8_t> blob;
+        EXPECT_TRUE(base64Decode(request({{"op", "getState"}, {"slot", slot}})["stateBase64"], blob));
+        tp::Recording recorded;
+        std::string error;
+        EXPECT_TRUE(tp::parseRecording(blob, recorded, error)) << error;
+        return recorded;
+    }
+
+    CapturedOutput output;
+    ProtocolWriter writer;
+    Session session{writer};
+    std::vector<float> buffer;
+};
+
+json transport(double seconds, const json& timeline) {
+    return {{"op", "transport"}, {"playing", true}, {"seconds", seconds}, {"timeline", timeline}};
+}
+
+json segment(double seconds, double quarterNotes, double bpm) {
+    return {{"seconds", seconds}, {"quarterNotes", quarterNotes}, {"bpm", bpm}, {"numerator", 4}, {"denominator", 4}};
+}
+
+TEST_F(LiveAudio, WithoutAGraphTheBufferStaysSilentAndOnlyTheSampleClockMoves) {
+    for (int i = 0; i < 3; ++i) render(256);
+    EXPECT_EQ(processedBlocks(), 0);
+    for (float sample : buffer) ASSERT_EQ(sample, 0.0f);
+    // The first block a graph plays carries the frames counted before it.
+    load("rec", tp::kRecorder);
+    render(256);
+    EXPECT_EQ(processedBlocks(), 1);
+    EXPECT_EQ(recording("rec").blocks.at(0).continuousTimeSamples, 768);
+}
+
+TEST_F(LiveAudio, BuffersAreCutIntoBlocksAtTempoBoundariesAndAt2048Frames) {
+    load("rec", tp::kRecorder);
+    request(transport(0, json::array({segment(0, 0, 120)})));
+    render(5000);
+    EXPECT_EQ(processedBlocks(), 3);
+    // A tempo change 100 frames after the transport's position. The
+    // transport is anchored before the request is read and the sample clock
+    // after it, so the cut may come that long (at most half a millisecond
+    // here, under the sanitizers) early, with a sliver of a block left
+    // before the boundary.
+    const double boundary = 10 + 100 / 48000.0;
+    request(transport(10, json::array({segment(0, 0, 120), segment(boundary, boundary * 2, 90)})));
+    render(512);
+    std::vector<std::int32_t> sizes;
+    for (const auto& block : recording("rec").blocks) sizes.push_back(block.numSamples);
+    ASSERT_GE(sizes.size(), 5u);
+    EXPECT_EQ(std::vector<std::int32_t>(sizes.begin(), sizes.begin() + 3), (std::vector<std::int32_t>{2048, 2048, 904}));
+    EXPECT_NEAR(sizes[3], 100, 24);
+    EXPECT_NEAR(sizes.back(), 412, 24);
+    EXPECT_EQ(std::accumulate(sizes.begin() + 3, sizes.end(), 0), 512);
+    EXPECT_LE(sizes.size(), 6u);
+    EXPECT_EQ(processedBlocks(), static_cast<std::int64_t>(sizes.size()));
+}
+
+TEST_F(LiveAudio, SilentEngineFallsAsleepAfterHalfASecondAndAHeldPedalKeepsItAwake) {
+    load("rec", tp::kRecorder);
+    for (int i = 0; i < 93; ++i) render(256);  // 23808 frames
+    EXPECT_EQ(dsp()["sleeping"], false);
+    render(256);  // 24064
+    EXPECT_EQ(dsp()["sleeping"], true);
+    render(256);
+    EXPECT_EQ(processedBlocks(), 94);
+
+    request({{"op", "midiNow"}, {"slot", "rec"}, {"bytes", {0xB0, 64, 100}}});
+    for (int i = 0; i < 200; ++i) render(256);
+    EXPECT_EQ(dsp()["sleeping"], false);
+    // All sound off releases the pedal.
+    request({{"op", "midiNow"}, {"slot", "rec"}, {"bytes", {0xB0, 120, 0}}});
+    for (int i = 0; i < 95; ++i) render(256);
+    EXPECT_EQ(dsp()["sleeping"], true);
+    EXPECT_EQ(processedBlocks(), 94 + 200 + 95);
+}
+
+TEST_F(LiveAudio, InstrumentTailDelaysSleep) {
+    load("synth", tp::kInstrument);  // an instrument's tail counts as two seconds
+    for (int i = 0; i < 374; ++i) render(256);  // 95744 frames
+    EXPECT_EQ(dsp()["sleeping"], false);
+    render(256);  // 96000
+    EXPECT_EQ(dsp()["sleeping"], true);
+}
+
+TEST_F(LiveAudio, ScheduledMidiGetsTheOffsetOfItsDueTimeWithinTheBlock) {
+    load("rec", tp::kRecorder);
+    const json clock = request({{"op", "clock"}, {"pageMs", hostClockMs()}});
+    const double offsetMs = clock["hostMs"].get<double>() - clock["pageMs"].get<double>();
+    const double now = hostClockMs();
+    request({{"op", "midi"},
+             {"slot", "rec"},
+             {"events",
+              {{{"pageMs", now - 50}, {"bytes", {0x90, 60, 100}}},
+               {{"pageMs", now + 1}, {"bytes", {0x90, 61, 100}}},
+               {{"pageMs", now + 1000}, {"bytes", {0x90, 62, 100}}}}}});
+    // Without a device the block plays from the moment the callback starts,
+    // a little after this one.
+    std::vector<float> out(2 * 256);
+    const double before = hostClockMs();
+    session.render(out.data(), 256);
+    const double latest = std::round(48.0 * (now + 1 + offsetMs - before));
+    const tp::Recording recorded = recording("rec");
+    ASSERT_EQ(recorded.events.size(), 2u);
+    EXPECT_EQ(recorded.events[0].sampleOffset, 0);  // overdue: at once
+    EXPECT_LE(recorded.events[1].sampleOffset, latest);
+    EXPECT_GE(recorded.events[1].sampleOffset, latest - 2);
+    // The third is still queued and keeps the engine awake.
+    for (int i = 0; i < 100; ++i) render(256);
+    EXPECT_EQ(dsp()["sleeping"], false);
+}
+
+TEST_F(LiveAudio, BlocksRunWithDenormalsFlushedToZero) {
+    // A clip of the smallest denormal level, scaled by the master's gain.
+    const TempDir dir;
+    const std::string clip = dir / "denormal.wav";
+    writeFile(clip, simpleWav(3, 2, 48000, 32, float32Bytes(std::vector<float>(2 * 4800, 1e-40f))));
+    request({{"op", "engine"},
+             {"action", "graph"},
+             {"payload",
+              {{"nodes", {{{"id", "master"}, {"kind", "bus"}, {"gain", 0.5}}, {{"id", "clip"}, {"kind", "pcm"}, {"filePath", clip}}}},
+               {"connections", {{{"from", "clip"}, {"to", "master"}, {"fromChannel", 0}, {"toChannel", 0}}}},
+               {"output", "master"}}}});
+    request(transport(0, json::array({segment(0, 0, 120)})));
+    render(256);
+    EXPECT_EQ(processedBlocks(), 1);
+    // Without the flush the left channel would carry 5e-41.
+    for (float sample : buffer) ASSERT_EQ(sample, 0.0f);
+}
+
+TEST_F(LiveAudio, TheCallbackAllocatesNothing) {
+    load("rec", tp::kRecorder);
+    load("synth", tp::kInstrument);
+    request({{"op", "engine"},
+             {"action", "graph"},
+             {"payload",
+              {{"nodes",
+                {{{"id", "master"}, {"kind", "bus"}},
+                 {{"id", "rec"}, {"kind", "plugin"}, {"automation", {{{"id", tp::param::kVolume}, {"points", {{{"seconds", 0}, {"value", 0}}, {{"seconds", 5}, {"value", 1}}}}}}}},
+                 {{"id", "synth"}, {"kind", "plugin"}},
+                 {{"id", "pipe"}, {"kind", "pcm"}}}},
+               {"connections",
+                {{{"from", "synth"}, {"to", "rec"}}, {{"from", "rec"}, {"to", "master"}}, {{"from", "pipe"}, {"to", "master"}}}},
+               {"output", "master"}}}});
+    request(transport(0, json::array({segment(0, 0, 120), segment(0.5, 1, 140)})));
+    const double now = hostClockMs();
+    json events = json::array();
+    for (int i = 0; i < 256; ++i) {
+        events.push_back({{"pageMs", now + i * 4.0}, {"bytes", {i % 2 == 0 ? 0x90 : 0x80, 60 + i % 12, 100}}});
+    }
+    for (const char* slot : {"rec", "synth"}) {
+        request({{"op", "midi"}, {"slot", slot}, {"events", events}});
+        request({{"op", "midiNow"}, {"slot", slot}, {"bytes", {0xB0, 64, 127}}});
+    }
+    std::vector<float> out(2 * 5000);
+    session.render(out.data(), 256);  // the plug-ins' first block may set things up
+    const AllocationCounter counter;
+    for (int frames : {256, 5000, 1, 512, 2048, 300}) {
+        for (int i = 0; i < 20; ++i) session.render(out.data(), frames);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_GT(processedBlocks(), 120);
+}
+
+}  // namespace
+}  // namespace vell::test
