@@ -172,8 +172,9 @@ void Session::render(float* out, int frames) {
 
 void Session::handOffMidi(double blockStartMs, double blockEndMs, int frames) {
     const double rate = output.sampleRate;
-    for (auto& [name, slot] : slots) {
-        GraphNode* node = graph->slot(name);
+    for (auto& named : slots) {
+        Slot& slot = named.second;  // not a structured binding: the lambda below captures it
+        GraphNode* node = graph->slot(named.first);
         if (node == nullptr) continue;  // its queues wait for a graph that plays it
         // Within the capacity compile reserved; what does not fit is dropped.
         const auto deliver = [&](const MidiMessage& message) {
