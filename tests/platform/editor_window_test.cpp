@@ -324,6 +324,7 @@ TEST_F(EditorWindowTest, CloseButtonReportsOnceAndLeavesTheDetachToTheOwner) {
                     loop.onMain([&] { window.reset(); });
                 }
                 EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
+                EXPECT_FALSE(loop.onMain([&] { return plugin.resizeCallbackSetAtDetach(); }));
                 EXPECT_TRUE(LoopDriver::waitUntil([&] { return !probe.exists(windows.topLevel); }));
             });
             EXPECT_EQ(closedCalls, 1);
@@ -346,6 +347,8 @@ TEST_F(EditorWindowTest, CloseDetachesOnceWithoutReporting) {
 
             loop.onMain([&] { window->close(); });
             EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
+            EXPECT_FALSE(loop.onMain([&] { return plugin.resizeCallbackSetAtDetach(); }))
+                << "the window let go of the editor's size requests before detaching it";
             EXPECT_FALSE(loop.onMain([&] { return static_cast<bool>(plugin.onEditorResize); }));
             EXPECT_TRUE(LoopDriver::waitUntil([&] { return !probe.exists(windows.topLevel); }));
             lateRequest(500, 400);
