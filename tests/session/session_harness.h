@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,5 +90,7 @@ json loadRequest(std::int64_t id, const std::string& slot, const json& plugin,
                  const std::optional<std::string>& stateBase64 = std::nullopt);
 // The recording a test recorder returns through getState.
 testplugins::Recording recording(SessionProcess& session, const std::string& slot);
+// The report a test controller writes into its part of the slot's state.
+std::map<std::string, std::string> controllerReport(SessionProcess& session, const std::string& slot);
 
 }  // namespace vell::test
