@@ -160,9 +160,10 @@ protected:
         EXPECT_TRUE(session->takeEvents().empty());
     }
 
-    void startSession(const std::string& jackServer, bool headless = false) {
+    void startSession(const std::string& jackServer, bool headless = false, bool fd3Closed = false) {
         SessionProcess::Options options;
         options.headless = headless;
+        options.fd3Closed = fd3Closed;
         options.jackServer = jackServer;
         session = std::make_unique<SessionProcess>(options);
     }
@@ -485,6 +486,27 @@ TEST_F(EditorSession, PluginTimersRunWithoutAnEditorWhereTheLoopRuns) {
         }
         EXPECT_TRUE(editorWindows().empty());
         EXPECT_EQ(session->finish(), 0) << session->errText();
+        session.reset();
+    }
+}
+
+// A parent that leaves descriptor 3 closed must not lose the session its X
+// connection: the next descriptor opened would otherwise get the number and
+// the PCM reader would swallow the server's replies, in a race with it.
+TEST_F(EditorSession, SessionWithoutThePcmDescriptorKeepsItsDisplay) {
+    const JackTestLock jackClients;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        startSession("vell-absent-" + std::to_string(::getpid()), false, true);
+        ASSERT_EQ(load("ed")["hasEditor"], true);
+        EXPECT_EQ(openEditor(), json::object());
+        EXPECT_EQ(session->takeEvents(), (std::vector<json>{{{"event", "editorOpened"}, {"slot", "ed"}}}));
+        char target[64] = {};
+        const std::string link = "/proc/" + std::to_string(session->child().pid()) + "/fd/3";
+        EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "/dev/null");
+        EXPECT_EQ(session->finish(), 0) << session->errText();
+        EXPECT_NE(session->errText().find("PCM input unavailable: descriptor 3 is not open"), std::string::npos);
         session.reset();
     }
 }

@@ -25,6 +25,7 @@ public:
     struct Options {
         bool headless = true;
         bool pipeFd3 = false;                 // a pipe on descriptor 3 the test can write PCM into
+        bool fd3Closed = false;               // descriptor 3 not open at all (otherwise /dev/null)
         std::optional<std::string> jackServer;  // JACK_DEFAULT_SERVER of the child
         std::vector<std::string> arguments{};  // after "session" and any "--headless"
     };
