@@ -8,7 +8,7 @@ bash scripts/setup.sh
 
 build=build/release
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j 8 --target vell-plugin-host vell_test_plugins session_editor_test
-"$build/tests/session/session_editor_test" --gtest_filter=WindowedEditors.RealPluginEditorDrawsIntoItsWindow
+cmake --build "$build" -j 8 --target vell-plugin-host vell_test_plugins session_zam_editor_test
+"$build/tests/session/session_zam_editor_test" --gtest_filter=WindowedEditors.RealPluginEditorDrawsIntoItsWindow
 cp "$build/tests/session/editor.png" docs/editor.png
 echo "Wrote docs/editor.png"
