@@ -21,6 +21,7 @@
 #include "session/session_harness.h"
 #include "support/jack_server.h"
 #include "support/x_close_request.h"
+#include "support/x_window_size.h"
 #include "support/xvfb.h"
 
 namespace vell::test {
@@ -65,17 +66,9 @@ public:
     // The user clicks the window's close button.
     void close(Window window) { sendCloseRequest(display_, window); }
 
-    std::pair<int, int> size(Window window) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display_, window, &attributes) == 0) return {0, 0};
-        return {attributes.width, attributes.height};
-    }
-    // What a window manager does when the user drags the window's edge; the
-    // server has applied it on return.
-    void resize(Window window, int width, int height) {
-        XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        XSync(display_, False);
-    }
+    std::pair<int, int> size(Window window) { return windowSize(display_, window); }
+    // The user drags the window's edge.
+    void resize(Window window, int width, int height) { resizeAsWindowManager(display_, window, width, height); }
 
     // While the server is grabbed it serves this connection only: the
     // session's main thread stops at its next round trip to the server.
