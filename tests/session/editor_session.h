@@ -8,11 +8,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -149,7 +149,9 @@ protected:
         EXPECT_TRUE(session->takeEvents().empty());
     }
 
-    void startSession(const std::string& jackServer, bool headless = false, bool fd3Closed = false) {
+    // Without a server name the session finds no JACK server and runs without audio.
+    void startSession(std::optional<std::string> jackServer = std::nullopt, bool headless = false,
+                      bool fd3Closed = false) {
         SessionProcess::Options options;
         options.headless = headless;
         options.fd3Closed = fd3Closed;
@@ -191,7 +193,7 @@ class WindowedEditors : public EditorSession {
 protected:
     void SetUp() override {
         EditorSession::SetUp();
-        startSession("vell-absent-" + std::to_string(::getpid()));
+        startSession();
     }
 
     const JackTestLock jackClients;  // the windowed form probes for JACK at once

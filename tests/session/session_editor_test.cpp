@@ -243,7 +243,7 @@ TEST_F(WindowedEditors, ReopenBeforeTheCleanUpFindsTheClosedWindow) {
 TEST_F(WindowedEditors, EndingTheSessionDetachesEveryOpenEditor) {
     for (const bool byRequest : {true, false}) {
         SCOPED_TRACE(byRequest ? "shutdown" : "end of input");
-        if (!session) startSession("vell-absent-" + std::to_string(::getpid()));
+        if (!session) startSession();
         desktop.forgetRemovedEditors();
         std::vector<unsigned long> views;
         for (const char* slot : {"a", "b"}) {
@@ -278,7 +278,7 @@ TEST_F(EditorSession, PluginTimersRunWithoutAnEditorWhereTheLoopRuns) {
     constexpr int kIntervalMs = 20;
     for (const bool headless : {false, true}) {
         SCOPED_TRACE(headless ? "headless" : "windowed");
-        startSession("vell-absent-" + std::to_string(::getpid()), headless);
+        startSession(std::nullopt, headless);
         // From before the load, which registers the timer.
         const auto start = Clock::now();
         ASSERT_EQ(load("ed", {{"controllerTimerMs", std::to_string(kIntervalMs)}})["hasEditor"], true);
@@ -309,7 +309,7 @@ TEST_F(EditorSession, SessionWithoutThePcmDescriptorKeepsItsDisplay) {
     const JackTestLock jackClients;
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
-        startSession("vell-absent-" + std::to_string(::getpid()), false, true);
+        startSession(std::nullopt, false, true);
         ASSERT_EQ(load("ed")["hasEditor"], true);
         EXPECT_EQ(openEditor(), json::object());
         EXPECT_EQ(session->takeEvents(), (std::vector<json>{{{"event", "editorOpened"}, {"slot", "ed"}}}));
@@ -338,7 +338,6 @@ TEST(SessionWithoutDisplay, AnswersEveryRequestAndRefusesEditors) {
         }
         SessionProcess::Options options;
         options.headless = false;
-        options.jackServer = "vell-absent-" + std::to_string(::getpid());
         SessionProcess session(options);
         EXPECT_EQ(session.result({{"id", 1}, {"op", "hello"}})["version"], "1.0.0");
         EXPECT_EQ(session.result(loadRequest(2, "ed", testPlugin(tp::kEditor)))["hasEditor"], true);
