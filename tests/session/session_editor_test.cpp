@@ -219,14 +219,23 @@ TEST_F(WindowedEditors, ReopenBeforeTheCleanUpFindsTheClosedWindow) {
         ASSERT_TRUE(line.has_value()) << session->errText();
         lines.push_back(std::move(*line));
     }
-    ASSERT_EQ(lines.size(), 5u) << json(lines).dump();
-    EXPECT_EQ(lines[0], (json{{"event", "editorOpened"}, {"slot", "other"}}));
-    EXPECT_EQ(lines[1], (json{{"id", blockedId}, {"ok", true}, {"result", json::object()}}));
-    EXPECT_EQ(lines[2]["id"], helloId);
-    // The user's close came before the reopen, whose answer is the window
-    // still waiting for its clean-up.
-    EXPECT_EQ(lines[3], (json{{"event", "editorClosed"}, {"slot", "ed"}}));
-    EXPECT_EQ(lines[4], (json{{"id", reopenId}, {"ok", true}, {"result", {{"alreadyOpen", true}}}}));
+    SCOPED_TRACE(json(lines).dump());
+    // "hello" may be answered before or after the close is handled, depending
+    // on whether it was posted in time to run with the blocked request.
+    const auto hello = std::find_if(lines.begin(), lines.end(), [&](const json& line) {
+        return line.value("id", json()) == helloId;
+    });
+    ASSERT_NE(hello, lines.end());
+    lines.erase(hello);
+    const std::vector<json> expected = {
+        {{"event", "editorOpened"}, {"slot", "other"}},
+        {{"id", blockedId}, {"ok", true}, {"result", json::object()}},
+        // The user's close came before the reopen, whose answer is the window
+        // still waiting for its clean-up.
+        {{"event", "editorClosed"}, {"slot", "ed"}},
+        {{"id", reopenId}, {"ok", true}, {"result", {{"alreadyOpen", true}}}},
+    };
+    EXPECT_EQ(lines, expected);
 
     // The clean-up then removes the closed window, and the slot opens a new one.
     EXPECT_TRUE(waitUntil([&] {
