@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,6 +22,18 @@ namespace {
 // The inherited pipe that carries the application's PCM stream.
 constexpr int kPcmDescriptor = 3;
 
+// Puts /dev/null on `fd` when the parent left it closed. Otherwise the next
+// descriptor the process opens (the X connection, a plug-in's file) would get
+// the number, and the PCM reader would consume its bytes.
+void reserveIfClosed(int fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return;
+    logLine("PCM input unavailable: descriptor " + std::to_string(fd) + " is not open");
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || null == fd) return;
+    ::dup2(null, fd);
+    ::close(null);
+}
+
 }  // namespace
 
 Session::Session(ProtocolWriter& protocolWriter) : writer(&protocolWriter) {}
@@ -27,6 +43,8 @@ Session::Session(ProtocolWriter& protocolWriter) : writer(&protocolWriter) {}
 Session::~Session() { output.stop(); }
 
 void Session::startPcm(int fd) {
+    // The reader then sees an ended stream at once.
+    reserveIfClosed(fd);
     try {
         pcm.start(fd);
     } catch (const std::system_error& e) {

@@ -14,6 +14,7 @@
 #include "platform/main_loop.h"
 #include "support/own_process.h"
 #include "support/x_close_request.h"
+#include "support/x_window_size.h"
 #include "support/xvfb.h"
 
 #include <X11/Xatom.h>
@@ -53,11 +54,7 @@ public:
         if (children != nullptr) XFree(children);
         return count;
     }
-    Size size(Window window) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display_, window, &attributes) == 0) return {0, 0};
-        return {attributes.width, attributes.height};
-    }
+    Size size(Window window) { return windowSize(display_, window); }
     bool exists(Window window) {
         XWindowAttributes attributes{};
         return XGetWindowAttributes(display_, window, &attributes) != 0;
@@ -102,11 +99,8 @@ public:
     }
     // Waits until the server has handled everything this connection sent.
     void sync() { XSync(display_, False); }
-    // What a window manager does when the user drags the window's edge.
-    void resize(Window window, int width, int height) {
-        XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        XSync(display_, False);
-    }
+    // The user drags the window's edge.
+    void resize(Window window, int width, int height) { resizeAsWindowManager(display_, window, width, height); }
     // What a window manager sends when the user clicks the close button.
     void sendDelete(Window window) { sendCloseRequest(display_, window); }
 
@@ -324,6 +318,7 @@ TEST_F(EditorWindowTest, CloseButtonReportsOnceAndLeavesTheDetachToTheOwner) {
                     loop.onMain([&] { window.reset(); });
                 }
                 EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
+                EXPECT_FALSE(loop.onMain([&] { return plugin.resizeCallbackSetAtDetach(); }));
                 EXPECT_TRUE(LoopDriver::waitUntil([&] { return !probe.exists(windows.topLevel); }));
             });
             EXPECT_EQ(closedCalls, 1);
@@ -346,6 +341,8 @@ TEST_F(EditorWindowTest, CloseDetachesOnceWithoutReporting) {
 
             loop.onMain([&] { window->close(); });
             EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
+            EXPECT_FALSE(loop.onMain([&] { return plugin.resizeCallbackSetAtDetach(); }))
+                << "the window let go of the editor's size requests before detaching it";
             EXPECT_FALSE(loop.onMain([&] { return static_cast<bool>(plugin.onEditorResize); }));
             EXPECT_TRUE(LoopDriver::waitUntil([&] { return !probe.exists(windows.topLevel); }));
             lateRequest(500, 400);

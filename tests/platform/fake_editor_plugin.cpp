@@ -68,6 +68,7 @@ bool FakeEditorPlugin::attachEditor(void* parentView, int& width, int& height, s
 void FakeEditorPlugin::detachEditor() {
     ++detachCalls_;
     if (display_ == nullptr) return;
+    resizeCallbackSetAtDetach_ = static_cast<bool>(onEditorResize);
     if (auto* loop = hostRunLoop()) loop->unregisterTimer(timer_);
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);

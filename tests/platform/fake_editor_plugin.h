@@ -38,6 +38,10 @@ public:
     Size parentSizeAtAttach() const { return parentSizeAtAttach_; }
     int attachCalls() const { return attachCalls_; }
     int detachCalls() const { return detachCalls_; }
+    // Whether onEditorResize was still set when the editor was last detached:
+    // a view may ask for a size from its removed(), and must not reach a
+    // window that is going away.
+    bool resizeCallbackSetAtDetach() const { return resizeCallbackSetAtDetach_; }
     const std::vector<Size>& resizeEditorCalls() const { return resizeEditorCalls_; }
     int timerFires() const { return timerFires_; }
     // References held on the editor's timer besides the plug-in's own.
@@ -83,6 +87,7 @@ private:
     Size parentSizeAtAttach_{0, 0};
     int attachCalls_ = 0;
     int detachCalls_ = 0;
+    bool resizeCallbackSetAtDetach_ = false;
     std::vector<Size> resizeEditorCalls_;
     int timerFires_ = 0;
     TestTimer* timer_;  // one reference of our own for the plug-in's lifetime

@@ -50,6 +50,11 @@
 //   editorZeroSize=none|before|after|always   getSize reports 0 x 0 before
 //                        attached(), after it, or always.
 //   editorTimerMs=N      interval of the timer the editor registers.
+//   controllerTimerMs=N  the controller registers a timer of N ms (0 = none)
+//                        with the IRunLoop of the factory's host context,
+//                        editor or not, and counts its calls in the report
+//                        ("controller.runLoop" 1 when it found the loop,
+//                        "controller.timerCalls").
 // The controller learns the editor keys from setComponentState; they apply
 // to views it creates afterwards.
 //
@@ -245,6 +250,9 @@ inline constexpr ClassInfo kQuirkStatelessController{kQuirksBundle,
 
 // VellTestEditor: passes audio through; its controller offers an X11 editor
 // configured by the editor keys above and counted in the controller report.
+// A view that is removed appends its window id ("editor.window" in the
+// report) to this property of the root window (type WINDOW, format 32).
+inline constexpr const char* kRemovedEditorsProperty = "VELL_TEST_REMOVED_EDITORS";
 inline constexpr ClassInfo kEditor{kEditorBundle, "VELLTESTEDITPROC", kAudioModuleClass, "Vell Test Editor",
                                    "Fx",          kFactoryVendor,     kVersion};
 inline constexpr ClassInfo kEditorController{

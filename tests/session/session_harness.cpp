@@ -17,6 +17,7 @@ SessionProcess::SessionProcess(const Options& options) {
     if (options.headless) child.argv.push_back("--headless");
     child.argv.insert(child.argv.end(), options.arguments.begin(), options.arguments.end());
     child.pipeFd3 = options.pipeFd3;
+    child.fd3Closed = options.fd3Closed;
     // A session that is not meant to reach a JACK server must not find the
     // user's own either.
     child.env.push_back("JACK_DEFAULT_SERVER=" + options.jackServer.value_or("vell-no-server"));
@@ -148,17 +149,37 @@ json loadRequest(std::int64_t id, const std::string& slot, const json& plugin,
     return request;
 }
 
-testplugins::Recording recording(SessionProcess& session, const std::string& slot) {
-    testplugins::Recording result;
+namespace {
+
+// The slot's state blob; empty, with a failure, when getState fails.
+std::vector<std::uint8_t> slotState(SessionProcess& session, const std::string& slot) {
     const json state = session.result({{"id", session.nextId()}, {"op", "getState"}, {"slot", slot}});
     std::vector<std::uint8_t> blob;
     if (!state.is_object() || !base64Decode(state.value("stateBase64", ""), blob)) {
         ADD_FAILURE() << "getState of " << slot << " gave " << state.dump();
-        return result;
+        blob.clear();
     }
+    return blob;
+}
+
+}  // namespace
+
+testplugins::Recording recording(SessionProcess& session, const std::string& slot) {
+    testplugins::Recording result;
+    const std::vector<std::uint8_t> blob = slotState(session, slot);
+    if (blob.empty()) return result;
     std::string error;
     if (!testplugins::parseRecording(blob, result, error)) ADD_FAILURE() << slot << ": " << error;
     return result;
+}
+
+std::map<std::string, std::string> controllerReport(SessionProcess& session, const std::string& slot) {
+    testplugins::BlobParts parts;
+    if (!testplugins::splitBlob(slotState(session, slot), parts)) {
+        ADD_FAILURE() << "state of " << slot << " is malformed";
+        return {};
+    }
+    return testplugins::parseReport(parts.controller);
 }
 
 }  // namespace vell::test

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ public:
     struct Options {
         bool headless = true;
         bool pipeFd3 = false;                 // a pipe on descriptor 3 the test can write PCM into
+        bool fd3Closed = false;               // descriptor 3 not open at all (otherwise /dev/null)
         std::optional<std::string> jackServer;  // JACK_DEFAULT_SERVER of the child
         std::vector<std::string> arguments{};  // after "session" and any "--headless"
     };
@@ -89,5 +91,7 @@ json loadRequest(std::int64_t id, const std::string& slot, const json& plugin,
                  const std::optional<std::string>& stateBase64 = std::nullopt);
 // The recording a test recorder returns through getState.
 testplugins::Recording recording(SessionProcess& session, const std::string& slot);
+// The report a test controller writes into its part of the slot's state.
+std::map<std::string, std::string> controllerReport(SessionProcess& session, const std::string& slot);
 
 }  // namespace vell::test

@@ -35,6 +35,9 @@ Xvfb::Xvfb() {
     ChildProcess::Options options;
     options.argv = {executable, "-displayfd", "1", "-screen", "0", "1280x1024x24",
                     "-nolisten", "tcp", "-noreset"};
+    // Not a program under test: the preloads a sanitizer build gives the
+    // tests would make the server's keymap compiler report its leaks and fail.
+    options.env = {"LD_PRELOAD="};
     server_ = std::make_unique<ChildProcess>(options);
     const auto number = server_->readLine(std::chrono::seconds(10));
     if (!number || number->empty()) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/plugin_run_loop.h"
 #include "plugin/vst3/create_vst3_instance.h"
 #include "plugin/vst3/module_scan.h"
 
@@ -66,6 +67,10 @@ std::unique_ptr<PluginInstance> createVst3Instance(const PluginDescriptor& descr
         error = "class uid not found in module";
         return nullptr;
     }
+    // Plug-ins that run timers or watch descriptors without an editor open
+    // (meters, network links) look for the platform's run loop here; editors
+    // find it through their frame as well.
+    if (FUnknown* runLoop = pluginRunLoop()) factory.setHostContext(runLoop);
     // Declared after the module, so that on every way out the plug-in goes
     // before its module is unloaded.
     IPtr<PlugProvider> provider = owned(new PlugProvider(factory, *found, true));

@@ -15,6 +15,7 @@
 #include "platform/loop_driver.h"
 #include "plugin/vst3/module_scan.h"
 #include "support/own_process.h"
+#include "support/x_window_size.h"
 #include "support/xvfb.h"
 #include "test_instance.h"
 
@@ -65,16 +66,9 @@ public:
         if (list != nullptr) XFree(list);
         return parent;
     }
-    Size size(Window window) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display_, window, &attributes) == 0) return {0, 0};
-        return {attributes.width, attributes.height};
-    }
-    // What a window manager does when the user drags the window's edge.
-    void resize(Window window, int width, int height) {
-        XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        XSync(display_, False);
-    }
+    Size size(Window window) { return windowSize(display_, window); }
+    // The user drags the window's edge.
+    void resize(Window window, int width, int height) { resizeAsWindowManager(display_, window, width, height); }
     void* handle(Window window) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window)); }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -98,9 +99,17 @@ public:
         return kNoInterface;
     }
 
-    // The host context offers nothing these plug-ins need (the editor takes its
-    // run loop from its frame), so it is accepted and not kept.
-    tresult PLUGIN_API setHostContext(FUnknown*) override { return kResultOk; }
+    // Kept for the controllers, which look for the host's run loop in it.
+    tresult PLUGIN_API setHostContext(FUnknown* context) override {
+        const std::lock_guard lock(contextMutex);
+        hostContext = context;
+        return kResultOk;
+    }
+
+    IPtr<FUnknown> currentHostContext() {
+        const std::lock_guard lock(contextMutex);
+        return hostContext;
+    }
 
 private:
     const ClassInfo* classAt(int32 index) const {
@@ -110,15 +119,24 @@ private:
 
     const FactoryDescription& description;
     std::atomic<uint32> references{0};
+    std::mutex contextMutex;
+    IPtr<FUnknown> hostContext;  // guarded by contextMutex
 };
 #pragma GCC diagnostic pop
+
+PluginFactory& bundleFactory() {
+    static PluginFactory factory(kBundleFactory);
+    return factory;
+}
 
 }  // namespace
 
 IPluginFactory* acquirePluginFactory() {
-    static PluginFactory factory(kBundleFactory);
+    PluginFactory& factory = bundleFactory();
     factory.addRef();
     return &factory;
 }
+
+IPtr<FUnknown> factoryHostContext() { return bundleFactory().currentHostContext(); }
 
 }  // namespace vell::testplugins

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/base/smartpointer.h"
 #include "test_plugins.h"
 
 namespace vell::testplugins {
@@ -29,5 +30,9 @@ extern const FactoryDescription kBundleFactory;
 // The bundle's factory (IPluginFactory, 2 and 3), with a new reference for
 // the caller. It lives as long as the module.
 Steinberg::IPluginFactory* acquirePluginFactory();
+
+// The context the host last gave the factory through setHostContext, or null.
+// Any thread.
+Steinberg::IPtr<Steinberg::FUnknown> factoryHostContext();
 
 }  // namespace vell::testplugins

@@ -44,6 +44,7 @@ const Key kKeys[] = {
     {"editorRequestHeight", &PluginConfig::editorRequestHeight, 4096, {}},
     {"editorZeroSize", &PluginConfig::editorZeroSize, 0, {"none", "before", "after", "always"}},
     {"editorTimerMs", &PluginConfig::editorTimerMs, 10000, {}},
+    {"controllerTimerMs", &PluginConfig::controllerTimerMs, 10000, {}},
 };
 
 constexpr std::string_view kParameterPrefix = "param.";

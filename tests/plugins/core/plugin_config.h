@@ -49,6 +49,7 @@ struct PluginConfig {
     std::uint32_t editorRequestHeight = 360;
     std::uint32_t editorZeroSize = kZeroNone;
     std::uint32_t editorTimerMs = 16;
+    std::uint32_t controllerTimerMs = 0;
     // Normalized values, by the position of their id in the class's list.
     std::array<double, kMaxParameters> parameters{};
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bundle/plugin_factory.h"
 #include "bundle/state_stream.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
@@ -48,13 +49,40 @@ tresult PLUGIN_API TestController::initialize(FUnknown* context) {
     return kResultOk;
 }
 
+tresult PLUGIN_API TestController::terminate() {
+    stopTimer();
+    return EditController::terminate();
+}
+
+void TestController::restartTimer() {
+    stopTimer();
+    if (config.controllerTimerMs == 0) return;
+    const IPtr<FUnknown> context = factoryHostContext();
+    Linux::IRunLoop* loop = nullptr;
+    foundRunLoop = context &&
+                   context->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&loop)) == kResultOk &&
+                   loop != nullptr;
+    if (!foundRunLoop) return;
+    IPtr<Linux::IRunLoop> hostLoop = owned(loop);
+    if (!timer) timer = owned(new ControllerTimer);
+    if (hostLoop->registerTimer(timer, config.controllerTimerMs) == kResultOk) timerLoop = hostLoop;
+}
+
+void TestController::stopTimer() {
+    if (!timerLoop) return;
+    timerLoop->unregisterTimer(timer);
+    timerLoop = nullptr;
+}
+
 tresult PLUGIN_API TestController::setComponentState(IBStream* state) {
     ++componentStates;
     std::string bytes;
     if (!readStream(state, bytes)) return kResultFalse;
     PluginConfig candidate = setup.defaults;
     if (!parseConfig(leadingText(bytes), setup.parameterIds(), candidate)) return kResultFalse;
+    const bool timerChanged = candidate.controllerTimerMs != config.controllerTimerMs;
     config = candidate;
+    if (timerChanged) restartTimer();
     // Parameters follow the component directly: going through
     // setParamNormalized would run commands and raise restart flags.
     for (std::size_t i = 0; i < setup.count; ++i) {
@@ -90,6 +118,8 @@ std::string TestController::report() const {
     appendReport(text, "commands", commands);
     appendReport(text, "commandAccepted", commandAccepted);
     text += "commandResult=" + std::to_string(commandResult) + "\n";
+    appendReport(text, "controller.runLoop", foundRunLoop ? 1 : 0);
+    appendReport(text, "controller.timerCalls", timer ? timer->callCount() : 0);
     if (profile.createView == nullptr) return text;
     auto load = [](const auto& counter) { return counter.load(std::memory_order_relaxed); };
     appendReport(text, "editor.views", load(editorStats.views));

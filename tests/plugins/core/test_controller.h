@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/class_profile.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -36,6 +37,25 @@ struct EditorStats {
 // themselves in release()), which -Wnon-virtual-dtor would flag.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+// The controller's own timer (controllerTimerMs): it counts the host run
+// loop's calls, which come on the host's UI thread while getState may run on
+// another, hence the relaxed atomic.
+class ControllerTimer : public Steinberg::FObject, public Steinberg::Linux::ITimerHandler {
+public:
+    void PLUGIN_API onTimer() override { calls.fetch_add(1, std::memory_order_relaxed); }
+    std::uint32_t callCount() const { return calls.load(std::memory_order_relaxed); }
+
+    OBJ_METHODS(ControllerTimer, Steinberg::FObject)
+    DEFINE_INTERFACES
+    DEF_INTERFACE(Steinberg::Linux::ITimerHandler)
+    END_DEFINE_INTERFACES(Steinberg::FObject)
+    REFCOUNT_METHODS(Steinberg::FObject)
+
+private:
+    std::atomic<std::uint32_t> calls{0};
+};
+
 class TestController : public Steinberg::Vst::EditController,
                        public Steinberg::Vst::IMidiMapping,
                        public Steinberg::Vst::IUnitInfo {
@@ -44,6 +64,7 @@ public:
 
     // IPluginBase
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API terminate() override;
 
     // IEditController
     Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
@@ -96,12 +117,19 @@ public:
 
 private:
     void runCommand(Steinberg::Vst::ParamValue value);
+    // Registers the controller's timer as the configuration asks, with the
+    // run loop of the factory's host context.
+    void restartTimer();
+    void stopTimer();
     std::string report() const;
 
     const ClassProfile& profile;
     const ProfileSetup setup;
     PluginConfig config;
     EditorStats editorStats;
+    Steinberg::IPtr<ControllerTimer> timer;
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> timerLoop;  // set while the timer is registered
+    bool foundRunLoop = false;
     std::string restored;
     Steinberg::Vst::UnitID selectedUnit = Steinberg::Vst::kRootUnitId;
     std::uint32_t componentStates = 0;

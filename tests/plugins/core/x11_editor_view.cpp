@@ -9,6 +9,7 @@
 
 // Xlib last: its macros (None, Bool, Status ...) would collide with names in
 // the SDK headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace vell::testplugins {
@@ -66,6 +67,7 @@ public:
             runLoop->unregisterEventHandler(this);
             runLoop = nullptr;
         }
+        recordRemoval();
         closeWindow();
         stats.removed.fetch_add(1, std::memory_order_relaxed);
         return CPluginView::removed();
@@ -198,6 +200,17 @@ private:
             if (!exposed) return;
             draw();
         }
+    }
+
+    // Appends the window's id to a property of the root window, which stays on
+    // the server after the host process is gone: tests read it to tell that
+    // the host detached the editor before exiting rather than leaving its
+    // windows to the server's clean-up.
+    void recordRemoval() {
+        if (display == nullptr || window == 0) return;
+        const long id = static_cast<long>(window);
+        XChangeProperty(display, XDefaultRootWindow(display), XInternAtom(display, kRemovedEditorsProperty, False),
+                        XA_WINDOW, 32, PropModeAppend, reinterpret_cast<const unsigned char*>(&id), 1);
     }
 
     void closeWindow() {

@@ -1,0 +1,202 @@
+// A windowed session of the program on a private X server, with the test's
+// own connection acting as the desktop and window manager around it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "session/session_harness.h"
+#include "support/jack_server.h"
+#include "support/x_close_request.h"
+#include "support/x_window_size.h"
+#include "support/xvfb.h"
+
+namespace vell::test {
+
+namespace tp = testplugins;
+using Clock = std::chrono::steady_clock;
+
+// Windows of the session come and go while the test looks at them: a window
+// gone between listing and reading it is simply not there.
+inline int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The test's own connection, acting as the window manager would.
+class Desktop {
+public:
+    Desktop() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(&ignoreXError); }
+    ~Desktop() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+
+    // The mapped top-level windows titled `title`.
+    std::vector<Window> windows(const std::string& title) {
+        std::vector<Window> found;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XSync(display_, False);
+        XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (name(children[i]) == title && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+                attributes.map_state == IsViewable) {
+                found.push_back(children[i]);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    // The user clicks the window's close button.
+    void close(Window window) { sendCloseRequest(display_, window); }
+
+    std::pair<int, int> size(Window window) { return windowSize(display_, window); }
+    // The user drags the window's edge.
+    void resize(Window window, int width, int height) { resizeAsWindowManager(display_, window, width, height); }
+
+    // While the server is grabbed it serves this connection only: the
+    // session's main thread stops at its next round trip to the server.
+    void grabServer() {
+        XGrabServer(display_);
+        XSync(display_, False);
+    }
+    void ungrabServer() {
+        XUngrabServer(display_);
+        XSync(display_, False);
+    }
+
+    // The window ids the test editors recorded on the root window as they
+    // were removed, and a fresh start for the next count.
+    std::vector<unsigned long> removedEditors() {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, XDefaultRootWindow(display_),
+                           XInternAtom(display_, testplugins::kRemovedEditorsProperty, False), 0, 1024, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data);
+        std::vector<unsigned long> ids;
+        // Xlib hands format-32 data out as longs.
+        const auto* values = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; data != nullptr && format == 32 && i < count; ++i) {
+            ids.push_back(static_cast<unsigned long>(values[i]));
+        }
+        if (data != nullptr) XFree(data);
+        return ids;
+    }
+    void forgetRemovedEditors() {
+        XDeleteProperty(display_, XDefaultRootWindow(display_),
+                        XInternAtom(display_, testplugins::kRemovedEditorsProperty, False));
+        XSync(display_, False);
+    }
+
+private:
+    // WM_NAME in whatever encoding the window set it.
+    std::string name(Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long length = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format,
+                           &length, &after, &data);
+        std::string text(reinterpret_cast<const char*>(data), data != nullptr ? length : 0);
+        if (data != nullptr) XFree(data);
+        return text;
+    }
+
+    Display* display_;
+};
+
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+using Size = std::pair<int, int>;
+
+// A windowed session with the project's editor plug-in, seen from the desktop.
+class EditorSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb.ready()) << xvfb.error();
+        ASSERT_TRUE(desktop.connected());
+    }
+
+    void TearDown() override {
+        if (!session) return;
+        EXPECT_EQ(session->finish(), 0) << session->errText();
+        EXPECT_EQ(session->pendingOut(), "");
+        EXPECT_TRUE(session->takeEvents().empty());
+    }
+
+    // Without a server name the session finds no JACK server and runs without audio.
+    void startSession(std::optional<std::string> jackServer = std::nullopt, bool headless = false,
+                      bool fd3Closed = false) {
+        SessionProcess::Options options;
+        options.headless = headless;
+        options.fd3Closed = fd3Closed;
+        options.jackServer = jackServer;
+        session = std::make_unique<SessionProcess>(options);
+    }
+
+    json request(json body) {
+        body["id"] = session->nextId();
+        return session->result(body);
+    }
+    json load(const std::string& slot, const tp::Config& config = {}) {
+        return session->result(loadRequest(session->nextId(), slot, testPlugin(tp::kEditor), configState(config)));
+    }
+    json openEditor(const std::string& slot = "ed") { return request({{"op", "openEditor"}, {"slot", slot}}); }
+    std::vector<Window> editorWindows() { return desktop.windows(tp::kEditor.name); }
+    // The one editor window there is, once it is shown.
+    Window onlyEditorWindow() {
+        EXPECT_TRUE(waitUntil([&] { return editorWindows().size() == 1; }));
+        const std::vector<Window> windows = editorWindows();
+        return windows.size() == 1 ? windows.front() : 0;
+    }
+    // The size the editor view was last given, from its report.
+    Size viewSize(const std::string& slot = "ed") {
+        auto report = controllerReport(*session, slot);
+        return {std::atoi(report["editor.width"].c_str()), std::atoi(report["editor.height"].c_str())};
+    }
+    bool windowReaches(Window window, Size size) {
+        return waitUntil([&] { return desktop.size(window) == size; });
+    }
+
+    Xvfb xvfb;  // first: DISPLAY names it for the session and the desktop
+    Desktop desktop;
+    std::unique_ptr<SessionProcess> session;
+};
+
+// Sessions without an audio device, which editor windows do not need.
+class WindowedEditors : public EditorSession {
+protected:
+    void SetUp() override {
+        EditorSession::SetUp();
+        startSession();
+    }
+
+    const JackTestLock jackClients;  // the windowed form probes for JACK at once
+};
+
+}  // namespace vell::test
