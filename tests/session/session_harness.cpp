@@ -17,6 +17,7 @@ SessionProcess::SessionProcess(const Options& options) {
     if (options.headless) child.argv.push_back("--headless");
     child.argv.insert(child.argv.end(), options.arguments.begin(), options.arguments.end());
     child.pipeFd3 = options.pipeFd3;
+    child.fd3Closed = options.fd3Closed;
     // A session that is not meant to reach a JACK server must not find the
     // user's own either.
     child.env.push_back("JACK_DEFAULT_SERVER=" + options.jackServer.value_or("vell-no-server"));

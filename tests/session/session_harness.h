@@ -24,6 +24,7 @@ public:
     struct Options {
         bool headless = true;
         bool pipeFd3 = false;                 // a pipe on descriptor 3 the test can write PCM into
+        bool fd3Closed = false;               // no descriptor 3 at all (else /dev/null without pipeFd3)
         std::optional<std::string> jackServer;  // JACK_DEFAULT_SERVER of the child
         std::vector<std::string> arguments{};  // after "session" and any "--headless"
     };
