@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -27,6 +29,13 @@ Session::Session(ProtocolWriter& protocolWriter) : writer(&protocolWriter) {}
 Session::~Session() { output.stop(); }
 
 void Session::startPcm(int fd) {
+    // Without an inherited descriptor there is no stream, and a reader that
+    // polled the number could end up reading whatever the process opens
+    // next under it (the main loop's wake-up descriptor, a socket).
+    if (::fcntl(fd, F_GETFD) < 0) {
+        logLine("PCM input unavailable: descriptor " + std::to_string(fd) + " is not open");
+        return;
+    }
     try {
         pcm.start(fd);
     } catch (const std::system_error& e) {

@@ -156,6 +156,7 @@ TEST_F(SessionFaults, APcmDescriptorThatIsMissingEndedOrGarbageNeverStopsTheSess
         std::string name;
         bool fd3Closed;
         std::function<void(SessionProcess&)> feed;  // empty: no pipe at all
+        bool headless = true;
     };
     const auto bytes = [](const std::vector<unsigned char>& data, bool close) {
         return [data, close](SessionProcess& s) {
@@ -169,7 +170,10 @@ TEST_F(SessionFaults, APcmDescriptorThatIsMissingEndedOrGarbageNeverStopsTheSess
     std::vector<unsigned char> promise = pcmHeader(1024, steadyMs());
     promise.resize(promise.size() + 100, 0x3f);
     const Case cases[] = {
+        // The number is free, and the windowed form's main loop takes it
+        // for its own wake-ups: nothing may read it as the stream.
         {"no descriptor 3", true, {}},
+        {"no descriptor 3, windowed", true, {}, false},
         {"/dev/null", false, {}},
         {"ended at once", false, bytes({}, true)},
         {"frame count above 1024", false, bytes(pcmHeader(1025, steadyMs()), false)},
@@ -184,12 +188,18 @@ TEST_F(SessionFaults, APcmDescriptorThatIsMissingEndedOrGarbageNeverStopsTheSess
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionProcess::Options options;
+        options.headless = c.headless;
         options.fd3Closed = c.fd3Closed;
         options.pipeFd3 = static_cast<bool>(c.feed);
         start(options);
         play();
         if (c.feed) c.feed(*session);
         expectPlayingCalmly();
+        if (c.fd3Closed) {
+            EXPECT_NE(session->errText().find("[vell-plugin-host] PCM input unavailable: descriptor 3 is not open\n"),
+                      std::string::npos)
+                << session->errText();
+        }
         // A valid packet on a pipe whose reader has given up blocks nothing.
         if (options.pipeFd3) session->writePcmPacket(std::vector<float>(64, 0.25f), steadyMs());
         EXPECT_EQ(session->finish(), 0) << session->errText();
