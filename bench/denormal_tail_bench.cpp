@@ -1,7 +1,6 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "audio/scoped_denormals_off.h"
 #include "engine/audio_graph.h"
 #include "engine/fake_plugin.h"
+#include "graph_blocks.h"
 
 namespace vell {
 namespace {
@@ -83,26 +83,9 @@ void BM_DecayingTail(benchmark::State& state) {
         return;
     }
 
-    std::vector<float> out(2 * kFrames);
-    TransportTimeline timeline;
-    TransportState transport;
-    transport.playing = true;
     std::optional<ScopedDenormalsOff> denormalsOff;
     if (flush) denormalsOff.emplace();
-    std::int64_t done = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        transport.seconds = static_cast<double>(done) / kRate;
-        transport.sampleTime = done;
-        if (!graph.process(transport, kFrames, out.data(), nullptr, 0, 2, &timeline)) {
-            state.SkipWithError("process failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-        done += kFrames;
-    }
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    const double blockNs = took.count() / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    const double blockNs = processGraphBlocks(state, graph, kFrames, kRate);
     state.counters["ns_per_block"] = blockNs;
     state.counters["period_share"] = blockNs / kPeriodNs;
     // What the tail holds at the end: 0 once flushed, a denormal otherwise.

@@ -14,39 +14,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/scoped_environment.h"
 
 namespace vell::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<std::string> environmentOf(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
@@ -64,8 +42,8 @@ std::vector<std::string> environmentOf(pid_t pid) {
 bool shmFileExists(const std::string& file) { return std::filesystem::exists("/dev/shm/" + file); }
 
 TEST(JackServer, StartsWithoutThePreloadsOfTheTestsEnvironment) {
-    const ScopedEnv preload("LD_PRELOAD", "libm.so.6");
-    const ScopedEnv marker("VELL_JACK_ENV_MARKER", "1");
+    const ScopedEnvironment preload("LD_PRELOAD", "libm.so.6");
+    const ScopedEnvironment marker("VELL_JACK_ENV_MARKER", "1");
     JackServer server;
     ASSERT_TRUE(server.start()) << server.output();
     const std::vector<std::string> environment = environmentOf(server.pid());
