@@ -12,9 +12,9 @@ tresult PLUGIN_API SynthController::initialize(FUnknown* context) {
     tresult result = EditController::initialize(context);
     if (result != kResultOk) return result;
     for (std::size_t i = 0; i < kParameters.size(); ++i) {
-        const ParameterSpec& spec = kParameters[i];
-        parameters.addParameter(spec.title, spec.units, 0, spec.defaultValue, ParameterInfo::kCanAutomate,
-                                static_cast<int32>(i));
+        const ParameterDefinition& definition = kParameters[i];
+        parameters.addParameter(definition.title, definition.units, 0, definition.defaultValue,
+                                ParameterInfo::kCanAutomate, static_cast<int32>(i));
     }
     return kResultOk;
 }

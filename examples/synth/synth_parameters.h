@@ -21,14 +21,14 @@ enum ParameterId : std::uint32_t {
     kParameterCount
 };
 
-struct ParameterSpec {
+struct ParameterDefinition {
     const char* key;  // the key in the component state
     const char16_t* title;
     const char16_t* units;
     double defaultValue;  // normalized
 };
 
-inline constexpr std::array<ParameterSpec, kParameterCount> kParameters{{
+inline constexpr std::array<ParameterDefinition, kParameterCount> kParameters{{
     {"cutoff", u"Cutoff", u"Hz", 0.52},
     {"resonance", u"Resonance", u"", 0.25},
     {"envelopeAmount", u"Filter Envelope", u"", 0.45},
