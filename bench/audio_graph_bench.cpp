@@ -12,6 +12,7 @@
 
 #include "engine/audio_graph.h"
 #include "engine/fake_plugin.h"
+#include "graph_blocks.h"
 
 namespace vell {
 namespace {
@@ -62,24 +63,7 @@ double memcpyNsPerBlock(const AudioGraph& graph, std::size_t frames) {
 // connection, the share of a 256-frame period at 48 kHz, and how the mix
 // compares with memcpy of the same blocks.
 void runGraph(benchmark::State& state, AudioGraph& graph, int frames) {
-    std::vector<float> out(static_cast<std::size_t>(2 * frames));
-    TransportTimeline timeline;
-    TransportState transport;
-    transport.playing = true;
-    std::int64_t done = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        transport.seconds = static_cast<double>(done) / kRate;
-        transport.sampleTime = done;
-        if (!graph.process(transport, frames, out.data(), nullptr, 0, 2, &timeline)) {
-            state.SkipWithError("process failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-        done += frames;
-    }
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    const double blockNs = took.count() / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    const double blockNs = processGraphBlocks(state, graph, frames, kRate);
     const auto n = static_cast<double>(frames);
     const auto connections = static_cast<double>(graph.edges.size());
     const double copyNs = memcpyNsPerBlock(graph, static_cast<std::size_t>(frames));

@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/jack_recorder.h"
 #include "support/jack_server.h"
+#include "support/scoped_environment.h"
 
 namespace vell {
 namespace {
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::JackRecorder;
 using test::JackServer;
+using test::ScopedEnvironment;
 
 // The JACK client the output registers.
 constexpr char kOutputClient[] = "vell-plugin-host";
@@ -62,28 +64,6 @@ AudioOutput::Renderer countingRenderer(std::shared_ptr<FrameCounter> counter, fl
         counter->frames.fetch_add(count, std::memory_order_relaxed);
     };
 }
-
-// Sets an environment variable for the object's lifetime.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Every frame of this signal says where it is in the sequence: the left
 // channel climbs through 8192 distinct, exactly representable levels and the

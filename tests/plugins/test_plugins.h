@@ -355,7 +355,7 @@ inline double commandValue(Command command, std::uint32_t argument = 0) {
 // is counted in the `dropped...` fields. setState starts a new recording.
 
 inline constexpr char kRecordingMagic[4] = {'V', 'R', 'E', 'C'};
-inline constexpr std::uint32_t kRecordingVersion = 1;
+inline constexpr std::uint32_t kRecordingVersion = 2;
 inline constexpr std::size_t kMaxRecordedLifecycle = 256;
 inline constexpr std::size_t kMaxRecordedBlocks = 8192;
 inline constexpr std::size_t kMaxRecordedEvents = 8192;
@@ -397,6 +397,25 @@ struct RecordedLifecycle {
 };
 static_assert(sizeof(RecordedLifecycle) == 20);
 
+// The calling thread's floating-point control register as far as it decides
+// how denormals are treated (MXCSR on x86-64, the low half of FPCR on
+// AArch64), and the bits that flush them to zero: a block processed with
+// denormals off has all of kDenormalsOffBits set.
+#if defined(__x86_64__)
+inline constexpr std::uint32_t kDenormalsOffBits = 0x8040;  // FTZ (bit 15) and DAZ (bit 6)
+inline std::uint32_t floatControlBits() { return __builtin_ia32_stmxcsr(); }
+#elif defined(__aarch64__)
+inline constexpr std::uint32_t kDenormalsOffBits = std::uint32_t{1} << 24;  // FZ
+inline std::uint32_t floatControlBits() {
+    std::uint64_t value = 0;
+    asm volatile("mrs %0, fpcr" : "=r"(value));
+    return static_cast<std::uint32_t>(value);
+}
+#else
+inline constexpr std::uint32_t kDenormalsOffBits = 0;
+inline std::uint32_t floatControlBits() { return 0; }
+#endif
+
 // One process call. The context fields are zero when processContext was null.
 struct RecordedBlock {
     std::int32_t numSamples;
@@ -413,6 +432,8 @@ struct RecordedBlock {
     std::uint32_t firstPoint;
     std::uint32_t pointCount;
     std::uint32_t parameterQueues;  // inputParameterChanges->getParameterCount()
+    std::uint32_t floatControl;     // the thread's floating-point control bits (floatControlBits)
+    std::uint32_t reserved;
     std::int64_t projectTimeSamples;
     std::int64_t continuousTimeSamples;
     double sampleRate;
@@ -422,7 +443,7 @@ struct RecordedBlock {
     double cycleEndMusic;
     double tempo;
 };
-static_assert(sizeof(RecordedBlock) == 120);
+static_assert(sizeof(RecordedBlock) == 128);
 
 // One input event. `velocity` holds the note velocity, or the pressure of a
 // poly-pressure event; `pitch` and `noteId` are -1 where the type has none.

@@ -78,23 +78,45 @@ protected:
     LiveAudio() { installHostContext(); }
     ~LiveAudio() override { session.shutdownAll(); }
 
-    json request(json body) {
+    // The whole answer line.
+    json call(json body) {
         body["id"] = 1;
         session.handle(body);
-        const json answer = output.last();
+        return output.last();
+    }
+    json request(const json& body) {
+        const json answer = call(body);
         EXPECT_EQ(answer.value("ok", false), true) << body.dump() << " -> " << answer.dump();
         return answer.value("result", json());
     }
-    void load(const std::string& slot, const tp::ClassInfo& info) {
-        request({{"op", "load"}, {"slot", slot}, {"plugin", testPlugin(info)}});
+    json loadRequest(const std::string& slot, const tp::ClassInfo& info, const tp::Config& config = {}) {
+        json body = {{"op", "load"}, {"slot", slot}, {"plugin", testPlugin(info)}};
+        if (!config.empty()) body["stateBase64"] = configState(config);
+        return body;
     }
-    json dsp() { return request({{"op", "engine"}, {"action", "poll"}})["dsp"]; }
+    void load(const std::string& slot, const tp::ClassInfo& info, const tp::Config& config = {}) {
+        request(loadRequest(slot, info, config));
+    }
+    json describe(const std::string& slot) {
+        return request({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", slot}}}});
+    }
+    // The configuration text a test plug-in's saved state holds.
+    std::string configOf(const std::string& slot) {
+        std::vector<std::uint8_t> blob;
+        EXPECT_TRUE(base64Decode(request({{"op", "getState"}, {"slot", slot}})["stateBase64"], blob));
+        tp::BlobParts parts;
+        EXPECT_TRUE(tp::splitBlob(blob, parts));
+        return std::string(tp::leadingText(parts.component));
+    }
+    json dsp() { return poll()["dsp"]; }
     std::int64_t processedBlocks() { return dsp()["processedBlocks"].get<std::int64_t>(); }
 
     void render(int frames) {
         buffer.assign(2 * static_cast<std::size_t>(frames), 0.0f);
         session.render(buffer.data(), frames);
     }
+
+    json poll() { return request({{"op", "engine"}, {"action", "poll"}}); }
 
     // What the recorder in `slot` recorded.
     tp::Recording recording(const std::string& slot) {
@@ -225,6 +247,125 @@ TEST_F(LiveAudio, BlocksRunWithDenormalsFlushedToZero) {
     EXPECT_EQ(processedBlocks(), 1);
     // Without the flush the left channel would carry 5e-41.
     for (float sample : buffer) ASSERT_EQ(sample, 0.0f);
+}
+
+// The recorder notes the floating-point mode of every block it is handed.
+TEST_F(LiveAudio, PluginsProcessWithDenormalsOffAndTheCallersModeComesBack) {
+    load("rec", tp::kRecorder);
+    request(transport(0, json::array({segment(0, 0, 120)})));
+    const std::uint32_t before = tp::floatControlBits();
+    for (int frames : {256, 1, 2048, 4096, 300}) render(frames);
+    EXPECT_EQ(tp::floatControlBits(), before);
+    const tp::Recording recorded = recording("rec");
+    ASSERT_GE(recorded.blocks.size(), 6u);
+    for (const tp::RecordedBlock& block : recorded.blocks) {
+        EXPECT_EQ(block.floatControl & tp::kDenormalsOffBits, tp::kDenormalsOffBits) << std::hex
+                                                                                     << block.floatControl;
+    }
+}
+
+// A plug-in that fails its blocks is silent and reported at every poll that
+// follows a failed block; the other slots play on and requests are answered.
+TEST_F(LiveAudio, AFailingPluginIsReportedByEachPollWhileTheOtherSlotsPlayOn) {
+    load("bad", tp::kInstrument, {{"failProcessAfter", "2"}});
+    load("good", tp::kInstrument);
+    request(transport(0, json::array({segment(0, 0, 120)})));
+    request({{"op", "midiNow"}, {"slot", "good"}, {"bytes", {0x90, 60, 100}}});
+    request({{"op", "midiNow"}, {"slot", "bad"}, {"bytes", {0x90, 72, 127}}});
+    render(256);
+    const float level = buffer[0];
+    render(256);
+    const json played = poll();
+    EXPECT_EQ(played["processFailed"], false);
+    EXPECT_EQ(played["meters"]["bad"], 1.0);
+    EXPECT_EQ(played["meters"]["good"], level - 1.0f);
+
+    render(256);
+    const json failed = poll();
+    EXPECT_EQ(failed["processFailed"], true);
+    EXPECT_EQ(failed["meters"]["bad"], 0.0);
+    EXPECT_EQ(failed["meters"]["good"], played["meters"]["good"]);
+    EXPECT_EQ(poll()["processFailed"], false);  // read and cleared
+
+    for (int i = 0; i < 10; ++i) render(256);
+    const json later = poll();
+    EXPECT_EQ(later["processFailed"], true);
+    EXPECT_EQ(later["dsp"]["processedBlocks"], 13);
+    for (std::size_t frame = 0; frame < 256; ++frame) {
+        ASSERT_EQ(buffer[2 * frame], level - 1.0f) << frame;
+        ASSERT_FLOAT_EQ(buffer[2 * frame + 1], 60.0f / 127.0f) << frame;
+    }
+    EXPECT_EQ(request({{"op", "hello"}})["version"], "1.0.0");
+}
+
+// A load or setState whose plug-in refuses the state or its activation fails
+// with the plug-in's message; the slot loaded before keeps its plug-in, its
+// state and its place in the graph.
+TEST_F(LiveAudio, ARefusedLoadOrSetStateLeavesTheSlotAsItWas) {
+    load("fx", tp::kEffect, {{"latency", "64"}});
+    const std::string saved = configOf("fx");
+    ASSERT_TRUE(saved.starts_with("latency=64\n")) << saved;
+    struct Case {
+        tp::Config config;
+        std::string message;
+    };
+    const Case cases[] = {{{{"refuseState", "1"}}, "setState failed: IComponent::setState failed"},
+                          {{{"failActivate", "1"}}, "setActive(true) failed"},
+                          {{{"failSetupProcessing", "1"}}, "setupProcessing failed"}};
+    for (const Case& c : cases) {
+        for (const char* op : {"load", "setState"}) {
+            SCOPED_TRACE(std::string(op) + " " + c.message);
+            json body = loadRequest("fx", tp::kEffect, c.config);
+            body["op"] = op;
+            const json answer = call(body);
+            EXPECT_EQ(answer.value("code", ""), "load-failed") << answer;
+            EXPECT_EQ(answer.value("message", ""), c.message);
+            EXPECT_EQ(configOf("fx"), saved);
+            EXPECT_EQ(describe("fx")["latencySamples"], 64);
+            const std::int64_t blocks = processedBlocks();
+            render(256);
+            EXPECT_EQ(processedBlocks(), blocks + 1);
+        }
+    }
+}
+
+// Values no sane plug-in reports: the load fails with the graph's message
+// or the plug-in runs like any other, and the session answers on.
+TEST_F(LiveAudio, AbsurdValuesFromAPluginAreRefusedOrPlayedSafely) {
+    struct Case {
+        tp::ClassInfo info;
+        tp::Config config;
+        std::string message;  // empty: the load succeeds
+    };
+    const Case cases[] = {
+        {tp::kEffect, {{"latency", "4294967295"}}, "plugin latency out of range"},
+        {tp::kEffect, {{"latency", "3000000000"}}, "plugin latency out of range"},
+        {tp::kEffect, {{"latency", "2147483647"}}, "plugin latency out of range"},
+        {tp::kEffect, {{"latency", "960001"}}, "plugin latency out of range"},
+        {tp::kEffect, {{"latency", "960000"}}, ""},
+        {tp::kEffect, {{"inputChannels", "64"}, {"sidechainChannels", "64"}, {"outputChannels", "64"}}, ""},
+        {tp::kEffect, {{"inputChannels", "0"}, {"sidechainChannels", "0"}, {"outputChannels", "65"}},
+         "unsupported bus layout"},
+        {tp::kEffect, {{"inputChannels", "256"}, {"outputChannels", "256"}}, "unsupported bus layout"},
+        {tp::kEditor, {{"editorZeroSize", "always"}}, ""},
+    };
+    load("steady", tp::kInstrument);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(tp::configText(c.config));
+        const json answer = call(loadRequest("odd", c.info, c.config));
+        if (c.message.empty()) {
+            ASSERT_EQ(answer.value("ok", false), true) << "answer: " << answer.dump();
+            EXPECT_TRUE(describe("odd").is_object());
+            request({{"op", "unload"}, {"slot", "odd"}});
+        } else {
+            EXPECT_EQ(answer.value("code", ""), "invalid") << answer;
+            EXPECT_EQ(answer.value("message", ""), c.message);
+            EXPECT_EQ(call({{"op", "getState"}, {"slot", "odd"}}).value("code", ""), "not-found");
+        }
+        const std::int64_t blocks = processedBlocks();
+        render(256);
+        EXPECT_EQ(processedBlocks(), blocks + 1);
+    }
 }
 
 TEST_F(LiveAudio, TheCallbackAllocatesNothing) {

@@ -470,10 +470,12 @@ TEST_F(LiveSession, LoadWhoseGraphCannotBeBuiltLeavesTheOldSlotPlaying) {
 TEST_F(LiveSession, LostDeviceIsReportedAndRestartedOnRequestOnceTheServerIsBack) {
     startSession();
     startAudio();
-    load("rec", tp::kRecorder);
+    load("rec", tp::kRecorder, {{"latency", "32"}});
     EXPECT_EQ(request({{"op", "transport"}, {"playing", true}, {"seconds", 0}, {"timeline", json::array({{{"seconds", 0}, {"quarterNotes", 0}, {"bpm", 120}, {"numerator", 4}, {"denominator", 4}}})}}),
               json::object());
     ASSERT_TRUE(waitUntil([&] { return processedBlocks() > 10; }, 2s));
+    const auto position = [&] { return request({{"op", "clock"}, {"pageMs", steadyMs()}})["output"]["seconds"].get<double>(); };
+    const double playedBefore = position();
 
     server.stop();
     EXPECT_TRUE(waitUntil([&] { return request({{"op", "hello"}})["audioRunning"] == false; }, 3s));
@@ -485,6 +487,15 @@ TEST_F(LiveSession, LostDeviceIsReportedAndRestartedOnRequestOnceTheServerIsBack
     startAudio();
     EXPECT_EQ(request({{"op", "hello"}})["audioRunning"], true);
     EXPECT_TRUE(waitUntil([&] { return processedBlocks() > stalled + 20; }, 3s));
+    // Nothing else was lost: the slot with its state, still processing, and
+    // the transport playing on from where it was.
+    EXPECT_EQ(request({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "rec"}}}})["latencySamples"], 32);
+    const tp::Recording recorded = recording(*session, "rec");
+    ASSERT_FALSE(recorded.blocks.empty());
+    const tp::RecordedBlock& last = recorded.blocks.back();
+    EXPECT_NE(last.state & 2u, 0u);  // ProcessContext::kPlaying
+    EXPECT_GT(last.projectTimeSamples, static_cast<std::int64_t>(playedBefore * kRate));
+    EXPECT_GT(position(), playedBefore);
     // Audio may go off once nothing is loaded any more.
     EXPECT_EQ(request({{"op", "unload"}, {"slot", "rec"}}), json::object());
     EXPECT_EQ(request({{"op", "engine"}, {"action", "setAudioActive"}, {"payload", {{"active", false}}}}),

@@ -74,7 +74,6 @@ private:
     Options options_;
     std::string name_;
     std::string logPath_;  // jackd's standard output and error
-    bool unclean_ = false;  // the last server did not exit cleanly and none of this name ran since
     pid_t pid_ = -1;
 };
 

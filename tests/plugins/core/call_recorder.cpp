@@ -72,6 +72,7 @@ void CallRecorder::beginBlock(const ProcessData& data) {
     block.numOutputs = data.numOutputs;
     block.firstEvent = header.eventCount;
     block.firstPoint = header.pointCount;
+    block.floatControl = floatControlBits();
     if (data.inputParameterChanges != nullptr)
         block.parameterQueues = static_cast<uint32>(data.inputParameterChanges->getParameterCount());
     if (const ProcessContext* context = data.processContext) {
