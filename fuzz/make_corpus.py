@@ -6,6 +6,7 @@ from the interesting shapes instead of rediscovering them. Files are named
 after their content's purpose; inputs the fuzzer found are kept beside them
 under their own names and are not touched here.
 """
+import base64
 import json
 import math
 import os
@@ -257,6 +258,188 @@ def graph_seeds():
         write("audio_graph", name, json.dumps(value))
 
 
+def test_plugin(tag, bundle, name):
+    """A descriptor of one of the test classes; the harness resolves the path."""
+    return {"format": "vst3", "uid": tag.encode().hex().upper(), "path": bundle + ".vst3", "name": name}
+
+
+EFFECT = test_plugin("VELLTESTEFFXPROC", "VellTestEffect", "Vell Test Effect")
+INSTRUMENT = test_plugin("VELLTESTINSTPROC", "VellTestInstrument", "Vell Test Instrument")
+RECORDER = test_plugin("VELLTESTRECUPROC", "VellTestRecorder", "Vell Test Recorder")
+QUIRK_MONO = test_plugin("VELLQUIRKMONOOUT", "VellTestQuirks", "Quirk Mono")
+NULL_PLUGIN = test_plugin("VELLTESTNULLPROC", "VellTestNull", "Vell Test Null")
+
+
+def config_state(**config):
+    """Base64 of a test-plug-in state: the component length, then key=value lines."""
+    text = "".join("%s=%s\n" % (key.replace("_", "."), value) for key, value in config.items()).encode()
+    return base64.b64encode(struct.pack("<I", len(text)) + text).decode()
+
+
+def lines(*requests):
+    return "".join((r if isinstance(r, str) else json.dumps(r, separators=(",", ":"))) + "\n" for r in requests)
+
+
+def session_seeds():
+    segment = {"seconds": 0, "quarterNotes": 0, "bpm": 120, "numerator": 4, "denominator": 4}
+    graph = {"nodes": [{"id": "fx", "kind": "plugin", "slot": "fx"}, {"id": "synth", "kind": "plugin", "slot": "synth"},
+                       {"id": "clip", "kind": "pcm", "filePath": "a.wav"}, {"id": "master", "kind": "bus"}],
+             "connections": [{"from": "synth", "to": "fx", "fromChannel": c, "toChannel": c} for c in (0, 1)]
+             + [{"from": "fx", "to": "master", "fromChannel": c, "toChannel": c} for c in (0, 1)]
+             + [{"from": "clip", "to": "master", "fromChannel": c, "toChannel": c, "gain": 0.5} for c in (0, 1)],
+             "output": "master"}
+    cases = {
+        "basics": lines({"id": 1, "op": "hello"}, {"id": 2, "op": "engine", "action": "poll"},
+                        {"id": 3, "op": "Hello"}, {"op": 5}, {"id": "7", "op": "hello"},
+                        {"id": 18446744073709551615, "op": "hello"}, {"id": 4, "op": "clock", "pageMs": 1000.5},
+                        {"id": 5, "op": "clock", "pageMs": "5"}, {"id": 6, "op": "cancel"},
+                        {"id": 7, "op": "engine", "action": "setAudioActive", "payload": {"active": False}},
+                        {"id": 8, "op": "engine", "action": "setAudioActive", "payload": {"active": "true"}},
+                        {"id": 9, "op": "engine", "action": 5}, {"id": 10, "op": "engine", "payload": []},
+                        "not json", "[1,2]", "", {"id": 11, "op": "shutdown"}, {"id": 12, "op": "hello"}),
+        "graph": lines({"id": 1, "op": "engine", "action": "graph", "payload": graph},
+                       {"id": 2, "op": "engine", "action": "graph", "payload": graph},
+                       {"id": 3, "op": "engine", "action": "poll"}, {"id": 4, "op": "clock", "pageMs": 0},
+                       {"id": 5, "op": "engine", "action": "graph", "payload": {}},
+                       {"id": 6, "op": "engine", "action": "graph",
+                        "payload": {"nodes": [{"id": "p", "kind": "pcm"}, {"id": "out", "kind": "bus", "solo": True}],
+                                    "connections": [{"from": "p", "to": "out", "fromChannel": 1, "toChannel": 0}],
+                                    "output": "out"}},
+                       {"id": 7, "op": "unload", "slot": "fx"}, {"id": 8, "op": "engine", "action": "poll"}),
+        "slots": lines({"id": 1, "op": "engine", "action": "describe", "payload": {"slot": "fx"}},
+                       {"id": 2, "op": "engine", "action": "parameter", "payload": {"slot": "fx", "id": 100, "value": 0.9}},
+                       {"id": 3, "op": "engine", "action": "parameter", "payload": {"slot": "fx", "id": 101, "value": 0.5}},
+                       {"id": 4, "op": "engine", "action": "poll"},
+                       {"id": 5, "op": "engine", "action": "parameter", "payload": {"slot": "fx", "id": -1, "value": 0.5}},
+                       {"id": 6, "op": "engine", "action": "parameter", "payload": {"slot": "fx", "id": 4294967296, "value": 1}},
+                       {"id": 7, "op": "getState", "slot": "fx"},
+                       {"id": 8, "op": "setState", "slot": "fx", "stateBase64": config_state(latency=32, param_102=1)},
+                       {"id": 9, "op": "setState", "slot": "synth", "stateBase64": config_state(tail=4294967295)},
+                       {"id": 10, "op": "setState", "slot": "fx", "stateBase64": "QUJD"},
+                       {"id": 11, "op": "engine", "action": "frobnicate", "payload": {"slot": "fx"}},
+                       {"id": 12, "op": "openEditor", "slot": "synth"}, {"id": 13, "op": "closeEditor", "slot": "synth"},
+                       {"id": 14, "op": "unload", "slot": "synth"}, {"id": 15, "op": "unload", "slot": "synth"},
+                       {"id": 16, "op": "getState", "slot": "synth"}),
+        "loads": lines({"id": 1, "op": "load", "slot": "rec", "plugin": RECORDER,
+                        "stateBase64": config_state(record=1, failProcessAfter=3)},
+                       {"id": 2, "op": "load", "slot": "mono", "plugin": QUIRK_MONO},
+                       {"id": 3, "op": "load", "slot": "null", "plugin": NULL_PLUGIN},
+                       {"id": 4, "op": "load", "slot": "bad", "plugin": INSTRUMENT,
+                        "stateBase64": config_state(failActivate=1)},
+                       {"id": 5, "op": "load", "slot": "bad", "plugin": INSTRUMENT,
+                        "stateBase64": config_state(refuseState=1)},
+                       {"id": 6, "op": "load", "slot": "broken", "plugin": EFFECT,
+                        "stateBase64": config_state(failGetState=1, outputChannels=1, inputChannels=0)},
+                       {"id": 7, "op": "getState", "slot": "broken"},
+                       {"id": 8, "op": "load", "slot": "n", "plugin": {"format": "VST3", "uid": "x", "path": "y"}},
+                       {"id": 9, "op": "load", "slot": "", "plugin": EFFECT},
+                       {"id": 10, "op": "engine", "action": "parameter",
+                        "payload": {"slot": "rec", "id": 40, "value": (1 * 4096 + 8) / 32767}},
+                       {"id": 11, "op": "engine", "action": "poll"},
+                       {"id": 12, "op": "engine", "action": "parameter",
+                        "payload": {"slot": "rec", "id": 40, "value": (2 * 4096 + 1) / 32767}},
+                       {"id": 13, "op": "engine", "action": "poll"}, {"id": 14, "op": "getState", "slot": "rec"},
+                       {"id": 15, "op": "load", "slot": "fx", "plugin": INSTRUMENT}),
+        "transport-midi": lines({"id": 1, "op": "clock", "pageMs": 0},
+                                {"id": 2, "op": "transport", "playing": True, "seconds": 0,
+                                 "timeline": [segment, dict(segment, seconds=0.01, quarterNotes=0.02, bpm=90)]},
+                                {"id": 3, "op": "midi", "slot": "synth",
+                                 "events": [{"pageMs": -1e9, "bytes": [144, 60, 100]}, {"pageMs": 1e300, "bytes": [128, 60, 0]},
+                                            {"pageMs": 0, "bytes": [176, 64, 127]}]},
+                                {"op": "midiNow", "slot": "synth", "bytes": [144, 62, 90]},
+                                {"op": "midiNow", "slot": "fx", "bytes": [224, 0, 64]},
+                                {"op": "midi", "slot": "synth", "events": [{"pageMs": 1, "bytes": [240, 1, 2]}]},
+                                {"id": 4, "op": "engine", "action": "poll"},
+                                {"id": 5, "op": "transport", "playing": True, "seconds": -0.5, "rate": 2,
+                                 "cycle": {"start": 0, "end": 0.002}, "timeline": [segment]},
+                                {"id": 6, "op": "cancel", "slot": "synth"},
+                                {"id": 7, "op": "midiNow", "slot": "synth", "bytes": [176, 120, 0]},
+                                {"id": 8, "op": "transport", "playing": False, "seconds": 3, "timeline": [segment]},
+                                {"id": 9, "op": "clock", "pageMs": 5}, {"id": 10, "op": "transport"},
+                                {"id": 11, "op": "midi", "slot": "synth", "events": [5]}),
+        "midi-flood": lines(*([{"op": "midi", "slot": "synth",
+                                "events": [{"pageMs": -1e9 + i, "bytes": [144 + i % 16, i % 128, 100]} for i in range(256)]}]
+                              + [{"id": 1, "op": "engine", "action": "poll"}])),
+    }
+    for target in ("session_requests", "session_with_plugin"):
+        for name, text in cases.items():
+            write(target, name, text)
+
+
+def render_seeds():
+    def track(slot, plugin, events=(), **extra):
+        return dict({"slot": slot, "plugin": plugin, "events": list(events)}, **extra)
+
+    notes = [{"seconds": 0.001, "bytes": [144, 60, 100]}, {"seconds": 0.05, "bytes": [128, 60, 0]},
+             {"seconds": 0.05, "bytes": [144, 64, 90]}, {"seconds": -1, "bytes": [176, 64, 127]},
+             {"seconds": 1e300, "bytes": [128, 64, 0]}]
+    base = {"sampleRate": 48000, "frames": 4800, "blockSize": 512, "outPath": "/tmp/out.raw"}
+    segment = {"seconds": 0, "quarterNotes": 0, "bpm": 120, "numerator": 4, "denominator": 4}
+    cases = {
+        "instrument": dict(base, tracks=[track("synth", INSTRUMENT, notes)]),
+        "two-tracks-routing": dict(base, blockSize=32, tracks=[
+            track("synth", INSTRUMENT, notes), track("fx", EFFECT, stateBase64=config_state(latency=100))],
+            routing={"nodes": [{"id": "synth", "kind": "plugin", "slot": "synth"},
+                               {"id": "fx", "kind": "plugin", "slot": "fx"}, {"id": "master", "kind": "bus"}],
+                     "connections": [{"from": "synth", "to": "fx", "fromChannel": c, "toChannel": c} for c in (0, 1)]
+                     + [{"from": "fx", "to": "master", "fromChannel": c, "toChannel": c} for c in (0, 1)],
+                     "output": "master"}),
+        "transport": dict(base, sampleRate=44100, frames=3000, tracks=[track("rec", RECORDER, notes, stateBase64=config_state(record=1))],
+                          transport={"playing": True, "seconds": 1, "timeline": [segment, dict(segment, seconds=1.01, quarterNotes=2.02, bpm=60)]}),
+        "clip": dict(base, tracks=[track("a", EFFECT)],
+                     routing={"nodes": [{"id": "c", "kind": "pcm", "filePath": "clip.wav"}, {"id": "a", "kind": "plugin", "slot": "a"},
+                                        {"id": "out", "kind": "bus"}],
+                              "connections": [{"from": "c", "to": "a", "fromChannel": 0, "toChannel": 0},
+                                              {"from": "a", "to": "out", "fromChannel": 0, "toChannel": 1}],
+                              "output": "out"}),
+        "same-slot": dict(base, frames=100, tracks=[track("x", INSTRUMENT, notes), track("x", EFFECT)]),
+        "failures": dict(base, tracks=[track("f", INSTRUMENT, stateBase64=config_state(failProcessAfter=2))]),
+        "bad-state": dict(base, tracks=[track("f", INSTRUMENT, stateBase64="not base64!")]),
+        "refused-state": dict(base, tracks=[track("f", INSTRUMENT, stateBase64=config_state(refuseState=1))]),
+        "bad-events": dict(base, tracks=[track("f", INSTRUMENT, [{"seconds": "0", "bytes": [144, 1, 1]}])]),
+        "bad-settings": {"sampleRate": 7999, "frames": 0, "blockSize": 31, "outPath": "", "tracks": []},
+        "types": {"sampleRate": "48000", "frames": 1.5, "blockSize": None, "outPath": 5, "tracks": {}},
+        "no-slot": dict(base, tracks=[{"plugin": INSTRUMENT}, 7]),
+        "bad-plugin": dict(base, tracks=[track("p", {"format": "vst3", "uid": "00", "path": "/usr/lib/x.so"})]),
+        "latency-tail": dict(base, frames=2000, tracks=[track("fx", EFFECT, stateBase64=config_state(latency=16384, tail=200000))]),
+        "dense-midi": dict(base, frames=1024, blockSize=64, tracks=[
+            track("s", INSTRUMENT, [{"seconds": i / 480000.0, "bytes": [144, i % 128, 1 + i % 127]} for i in range(600)])]),
+    }
+    for name, value in cases.items():
+        for target in ("render_request", "render_with_plugin"):
+            write(target, name, json.dumps(value))
+
+
+def plugin_state_seeds():
+    def blob(component, controller=b""):
+        return struct.pack("<I", len(component)) + component + controller
+
+    def config(**values):
+        return "".join("%s=%s\n" % (k.replace("_", "."), v) for k, v in values.items()).encode()
+
+    zam = base64.b64decode("eQAAAF9fZHBmX3Byb2dyYW1fXwAwAF9fZHBmX3BhcmFtZXRlcnNfYmVnaW5fXwBhdHQAMTAAcmVsADgwAGtuADAAcmF0ADQAdGhyADAA"
+                           "bWFrADAAc2xldwAxAHNpZGVjaAAwAF9fZHBmX3BhcmFtZXRlcnNfZW5kX18A/gA=")
+    cases = {
+        "effect-config": (0, blob(config(latency=64, param_100=0.9, param_102=1))),
+        "effect-fail-activate": (0, blob(config(failActivate=1))),
+        "effect-fail-process": (0, blob(config(failProcessAfter=1, setProcessing="fail"))),
+        "effect-refuse": (0, blob(config(refuseState=1))),
+        "effect-layout": (0, blob(config(inputChannels=0, outputChannels=8, sidechainChannels=1, sampleSizes="none"))),
+        "effect-bad-value": (0, blob(config(latency="-1", param_999=2))),
+        "effect-controller": (0, blob(config(silenceFlags=1), b"controller bytes\0report=1\n")),
+        "effect-truncated": (0, struct.pack("<I", 100) + b"latency=1\n"),
+        "effect-short": (0, b"\x01\x00"),
+        "recorder-record": (1, blob(config(record=1, tail=4294967295, param_10=0.5, transportProbe=1))),
+        "recorder-after-nul": (1, blob(b"tail=5\n\0VREC\x01\x00\x00\x00garbage")),
+        "zam-saved": (2, zam),
+        "zam-truncated": (2, zam[:40]),
+        "zam-values": (2, zam.replace(b"att\x0010", b"att\x00-1e309").replace(b"rel\x0080", b"rel\x00nan")),
+        "zam-empty": (2, blob(b"")),
+    }
+    for name, (mode, data) in cases.items():
+        write("plugin_state", name, bytes([mode]) + data)
+
+
 if __name__ == "__main__":
     base64_seeds()
     midi_seeds()
@@ -268,3 +451,6 @@ if __name__ == "__main__":
     string_seeds()
     parameter_seeds()
     graph_seeds()
+    session_seeds()
+    render_seeds()
+    plugin_state_seeds()

@@ -22,8 +22,9 @@ stage release ""
 stage asan address
 stage tsan thread -L threaded
 
-# About a minute of fuzzing in all, split over the targets; a crash or a
-# violated property fails the run. Longer runs: fuzz/run.sh SECONDS.
+# About a minute of fuzzing in all, split over the targets and run two at a
+# time, so that the stage stays well within a minute and a half; a crash or
+# a violated property fails the run. Longer runs: fuzz/run.sh SECONDS.
 echo "== fuzz"
 targets=$(grep -c '^vell_add_fuzz_target(' fuzz/CMakeLists.txt)
-FUZZ_BUILD_JOBS="$jobs" bash fuzz/run.sh $(( (60 + targets - 1) / targets ))
+FUZZ_JOBS=2 FUZZ_BUILD_JOBS="$jobs" bash fuzz/run.sh $(( (60 + targets - 1) / targets ))
