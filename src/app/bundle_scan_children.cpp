@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-extern char** environ;
 
 namespace vell {
 namespace {
@@ -39,30 +37,39 @@ bool start(const std::string& bundle, const ChildScanOptions& options, Running& 
     std::vector<char*> pointers;
     for (std::string& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawnattr_init(&attributes);
-    // Its own group, so that a time limit also ends whatever it started.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-    const int status = posix_spawn(&child.pid, options.executable.c_str(), &actions, &attributes,
-                                   pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(pipeEnds[1]);
-    if (status != 0) {
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+        child.result.startError = std::string("/dev/null: ") + std::strerror(errno);
         ::close(pipeEnds[0]);
-        child.result.startError = "cannot start " + options.executable + ": " + std::strerror(status);
+        ::close(pipeEnds[1]);
         return false;
     }
+
+    // fork rather than posix_spawn: the child must ask to be killed with
+    // this process, or a hanging scan would outlive a scan that was
+    // cancelled. Between fork and exec only async-signal-safe calls.
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Its own group, so that a time limit also ends whatever it started.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(input, 0);
+        ::dup2(pipeEnds[1], 1);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(input);
+    ::close(pipeEnds[1]);
+    if (pid < 0) {
+        ::close(pipeEnds[0]);
+        child.result.startError = std::string("fork: ") + std::strerror(forkError);
+        return false;
+    }
+    child.pid = pid;
     child.out = pipeEnds[0];
     child.deadline = Clock::now() + options.timeLimit;
     return true;

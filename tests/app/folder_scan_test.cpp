@@ -136,6 +136,32 @@ TEST_F(FaultyFolder, ReportsCrashesAndHangsPerBundleAndScansTheRest) {
     }
 }
 
+// The processes that have `text` in their command line.
+int processesMentioning(const std::string& text) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        count += commandLine.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// A scan that is killed takes its hanging children with it.
+TEST_F(FaultyFolder, ChildrenEndWithAKilledScan) {
+    const std::string hangs = bundle("hangs");
+    {
+        ChildProcess::Options options;
+        options.argv = {hostExecutable(), "scan", "--format", "vst3", "--path", hangs, "--timeout", "60"};
+        ChildProcess scanner(options);
+        ASSERT_TRUE(scanner.started());
+        for (int i = 0; i < 200 && processesMentioning(hangs + "/Hang") < 3; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(processesMentioning(hangs + "/Hang"), 3);
+    }  // killed with SIGKILL here
+    for (int i = 0; i < 200 && processesMentioning(hangs + "/Hang") > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(processesMentioning(hangs + "/Hang"), 0);
+}
+
 // A single-bundle scan of a module that crashes in its exit function still
 // delivers its whole line; the process then dies of the plug-in's fault.
 TEST_F(FaultyFolder, SingleScanWritesItsLineBeforeTheModuleExits) {
