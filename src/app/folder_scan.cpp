@@ -1,11 +1,11 @@
 #include "app/folder_scan.h"
 
 #include <sched.h>
+#include <string.h>
 
-#include <cstring>
+#include <algorithm>
 #include <optional>
 #include <sstream>
-#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
