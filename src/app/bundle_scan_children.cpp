@@ -62,6 +62,9 @@ bool start(const std::string& bundle, const ChildScanOptions& options, Running& 
         ::_exit(127);
     }
     const int forkError = errno;
+    // Also here, so that the group exists before fork returns to the loop
+    // that may kill it.
+    if (pid > 0) ::setpgid(pid, pid);
     ::close(input);
     ::close(pipeEnds[1]);
     if (pid < 0) {
@@ -75,10 +78,12 @@ bool start(const std::string& bundle, const ChildScanOptions& options, Running& 
     return true;
 }
 
-// Reads what is there without blocking; closes the pipe at its end.
-void drain(Running& child) {
+// Reads what is there without blocking, stopping past `limit` bytes so that
+// a child that never stops writing cannot hold the loop; closes the pipe at
+// its end.
+void drain(Running& child, std::size_t limit) {
     char buffer[65536];
-    for (;;) {
+    while (child.result.output.size() <= limit) {
         const ssize_t count = ::read(child.out, buffer, sizeof buffer);
         if (count > 0) {
             child.result.output.append(buffer, static_cast<std::size_t>(count));
@@ -92,7 +97,9 @@ void drain(Running& child) {
     }
 }
 
-void kill(Running& child) { ::kill(-child.pid, SIGKILL); }
+void kill(Running& child) {
+    if (::kill(-child.pid, SIGKILL) != 0) ::kill(child.pid, SIGKILL);
+}
 
 // True once the child has been reaped, with how it ended recorded.
 bool reap(Running& child, bool block) {
@@ -145,7 +152,7 @@ void runChildScans(const std::vector<std::string>& bundles, const ChildScanOptio
         ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait, 0)));
 
         for (auto child = running.begin(); child != running.end();) {
-            if (child->out >= 0) drain(*child);
+            if (child->out >= 0) drain(*child, options.outputLimit);
             bool done = false;
             child->result.outputTooLarge = child->result.output.size() > options.outputLimit;
             child->result.timedOut = !child->result.outputTooLarge && Clock::now() >= child->deadline;
@@ -159,9 +166,13 @@ void runChildScans(const std::vector<std::string>& bundles, const ChildScanOptio
                 ++child;
                 continue;
             }
+            // Whatever it left running goes with it: the group outlives its
+            // leader only through such processes, and its id is not reused
+            // while it exists.
+            ::kill(-child->pid, SIGKILL);
             // Whatever is still in the pipe was written before the exit.
             if (child->out >= 0) {
-                drain(*child);
+                drain(*child, options.outputLimit);
                 if (child->out >= 0) ::close(child->out);
             }
             finished(child->index, std::move(child->result));

@@ -29,7 +29,8 @@ struct ChildScanOptions {
 // Runs `executable scan --path <bundle> arguments...` for each bundle, in a
 // process group of its own with standard input from /dev/null and standard
 // error shared, `jobs` at a time; a child still running at its time limit,
-// or writing past the output limit, is killed with its group.
+// or writing past the output limit, is killed with its group, and whatever
+// a child leaves running in its group is killed when it ends.
 // `finished(index, result)` is called on the calling thread as each ends, in
 // whatever order they end. Main thread; uses no threads of its own.
 void runChildScans(const std::vector<std::string>& bundles, const ChildScanOptions& options,
