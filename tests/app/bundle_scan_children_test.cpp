@@ -26,7 +26,7 @@ case "$3" in
   signal) echo '{"ok":true}'; kill -SEGV $$ ;;
   sleep) exec sleep 30 ;;
   flood) exec yes ;;
-  orphan) sh -c 'echo $$ > "$0.orphan"; exec sleep 30' "$0" & echo done ;;
+  orphan) sleep 30 & echo $! > "$0.orphan"; echo done ;;
   stdin) cat ;;
 esac
 )";
