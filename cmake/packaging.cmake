@@ -4,8 +4,9 @@ include(GNUInstallDirs)
 
 install(TARGETS vell-plugin-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Documents go to share/doc/vell-plugin-host (the reference documents there
-# too); a man page goes to ${CMAKE_INSTALL_MANDIR}/man1.
+# Documents: share/doc/vell-plugin-host. The protocol reference belongs in
+# this list, and the man page's install rule (to ${CMAKE_INSTALL_MANDIR}/man1)
+# right below it.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME vell-plugin-host)
