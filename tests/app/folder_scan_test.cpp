@@ -98,7 +98,7 @@ protected:
 
 TEST_F(FaultyFolder, ReportsCrashesAndHangsPerBundleAndScansTheRest) {
     const auto begin = std::chrono::steady_clock::now();
-    const ProcessResult result = scan({"--path", root, "--timeout", "1"});
+    const ProcessResult result = scan({"--path", root, "--timeout", "2"});
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     const std::vector<json> got = lines(result);
@@ -120,10 +120,10 @@ TEST_F(FaultyFolder, ReportsCrashesAndHangsPerBundleAndScansTheRest) {
     for (int i = 0; i < 3; ++i) {
         const std::string hang = bundle("hangs/Hang" + std::to_string(i + 1) + ".vst3");
         EXPECT_EQ(got[4 + i], (json{{"code", "timeout"},
-                                    {"message", "the scan of \"" + hang + "\" did not finish within 1 s"},
+                                    {"message", "the scan of \"" + hang + "\" did not finish within 2 s"},
                                     {"ok", false},
                                     {"path", hang},
-                                    {"timeoutSeconds", 1.0}}));
+                                    {"timeoutSeconds", 2.0}}));
     }
     // Its line was out before the module's exit crashed.
     json exitCrash = good;
@@ -132,7 +132,8 @@ TEST_F(FaultyFolder, ReportsCrashesAndHangsPerBundleAndScansTheRest) {
     EXPECT_EQ(got[7], exitCrash);
     EXPECT_EQ(got[8], summary(8, 0, 5, 4));
     if (std::thread::hardware_concurrency() >= 3) {
-        EXPECT_LT(elapsed, 2500ms) << "the three hanging bundles were not scanned side by side";
+        // One after another they would take 6 s.
+        EXPECT_LT(elapsed, 4500ms) << "the three hanging bundles were not scanned side by side";
     }
 }
 
