@@ -57,9 +57,42 @@ int scanBundle(const std::string& path, bool details, ProtocolWriter& writer) {
     return 0;
 }
 
+constexpr char kBadTimeout[] = "--timeout must be a number of seconds above 0 and at most 86400";
+
 int invalid(ProtocolWriter& writer, const std::string& message) {
     writer.writeLine({{"code", "invalid"}, {"message", message}, {"ok", false}});
     return 2;
+}
+
+// A folder scan of `path`, or of the standard folders when it is empty.
+int scanFolders(const std::vector<std::string>& args, const std::string& path, bool details,
+                ProtocolWriter& writer) {
+    FolderScanOptions options;
+    options.folders = path.empty() ? standardVst3Folders() : std::vector<std::string>{path};
+    options.details = details;
+    if (hasArgument(args, "--timeout")) {
+        const std::string text = argumentValue(args, "--timeout");
+        char* end = nullptr;
+        const double seconds = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != 0 || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
+            return invalid(writer, kBadTimeout);
+        }
+        options.timeLimit = std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+    }
+    if (hasArgument(args, "--cache")) {
+        options.cacheFile = argumentValue(args, "--cache");
+        if (options.cacheFile.empty()) return invalid(writer, "--cache needs a file");
+    }
+    if (std::error_code unreadable; !path.empty()) {
+        std::filesystem::directory_iterator(path, unreadable);
+        if (unreadable) {
+            writer.writeLine({{"code", "load-failed"},
+                              {"message", "cannot read the folder \"" + path + "\": " + unreadable.message()},
+                              {"ok", false}});
+            return 1;
+        }
+    }
+    return runFolderScan(options, writer);
 }
 
 }  // namespace
@@ -78,33 +111,7 @@ int runScanMode(const std::vector<std::string>& args) {
         return 1;
     }
     if (!path.empty() && isVst3ModulePath(path)) return scanBundle(path, details, writer);
-
-    if (std::error_code unreadable; !path.empty()) {
-        std::filesystem::directory_iterator(path, unreadable);
-        if (unreadable) {
-            writer.writeLine({{"code", "load-failed"},
-                              {"message", "cannot read the folder \"" + path + "\": " + unreadable.message()},
-                              {"ok", false}});
-            return 1;
-        }
-    }
-    FolderScanOptions options;
-    options.folders = path.empty() ? standardVst3Folders() : std::vector<std::string>{path};
-    options.details = details;
-    if (hasArgument(args, "--timeout")) {
-        const std::string text = argumentValue(args, "--timeout");
-        char* end = nullptr;
-        const double seconds = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != 0 || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
-            return invalid(writer, "--timeout must be a number of seconds above 0");
-        }
-        options.timeLimit = std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
-    }
-    if (hasArgument(args, "--cache")) {
-        options.cacheFile = argumentValue(args, "--cache");
-        if (options.cacheFile.empty()) return invalid(writer, "--cache needs a file");
-    }
-    return runFolderScan(options, writer);
+    return scanFolders(args, path, details, writer);
 }
 
 }  // namespace vell

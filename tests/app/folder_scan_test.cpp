@@ -268,11 +268,12 @@ struct OptionCase {
 
 TEST(FolderScan, RefusesBadOptionsBeforeScanning) {
     const std::vector<OptionCase> cases = {
-        {{"--path", "/usr/lib/vst3", "--timeout", "0"}, "--timeout must be a number of seconds above 0"},
-        {{"--path", "/usr/lib/vst3", "--timeout", "-1"}, "--timeout must be a number of seconds above 0"},
-        {{"--path", "/usr/lib/vst3", "--timeout", "2s"}, "--timeout must be a number of seconds above 0"},
-        {{"--path", "/usr/lib/vst3", "--timeout", "nan"}, "--timeout must be a number of seconds above 0"},
-        {{"--path", "/usr/lib/vst3", "--timeout"}, "--timeout must be a number of seconds above 0"},
+        {{"--path", "/usr/lib/vst3", "--timeout", "0"}, "--timeout must be a number of seconds above 0 and at most 86400"},
+        {{"--path", "/usr/lib/vst3", "--timeout", "-1"}, "--timeout must be a number of seconds above 0 and at most 86400"},
+        {{"--path", "/usr/lib/vst3", "--timeout", "2s"}, "--timeout must be a number of seconds above 0 and at most 86400"},
+        {{"--path", "/usr/lib/vst3", "--timeout", "nan"}, "--timeout must be a number of seconds above 0 and at most 86400"},
+        {{"--path", "/usr/lib/vst3", "--timeout", "86401"}, "--timeout must be a number of seconds above 0 and at most 86400"},
+        {{"--path", "/usr/lib/vst3", "--timeout"}, "--timeout must be a number of seconds above 0 and at most 86400"},
         {{"--path", "/usr/lib/vst3", "--cache"}, "--cache needs a file"},
     };
     for (const OptionCase& c : cases) {
