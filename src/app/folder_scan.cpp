@@ -29,8 +29,16 @@ std::size_t usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The child's result line: the last line of its output that is a JSON
-// object with a boolean "ok", so that what a plug-in prints to standard
+bool isScanFailureLine(const json& line) {
+    const auto ok = line.find("ok");
+    const auto code = line.find("code");
+    const auto message = line.find("message");
+    return ok != line.end() && *ok == false && code != line.end() && code->is_string() &&
+           message != line.end() && message->is_string();
+}
+
+// The child's result line: the last whole line of its output that is a
+// scan's success or failure line, so that what a plug-in prints to standard
 // output itself does not hide it.
 std::optional<json> resultLine(const std::string& output) {
     std::optional<json> found;
@@ -38,8 +46,9 @@ std::optional<json> resultLine(const std::string& output) {
     for (std::string line; std::getline(lines, line);) {
         if (lines.eof()) break;  // an unfinished last line is no result
         json parsed = json::parse(line, nullptr, false);
-        const auto ok = parsed.is_object() ? parsed.find("ok") : parsed.end();
-        if (parsed.is_object() && ok != parsed.end() && ok->is_boolean()) found = std::move(parsed);
+        if (isScanSuccessLine(parsed) || (parsed.is_object() && isScanFailureLine(parsed))) {
+            found = std::move(parsed);
+        }
     }
     return found;
 }
@@ -109,9 +118,10 @@ int runFolderScan(const FolderScanOptions& options, ProtocolWriter& writer) {
     // Lines go out in path order, each as soon as every earlier one is known.
     const auto writeReady = [&] {
         for (; written < lines.size() && lines[written]; ++written) {
+            // Every line here is a success line or has "ok" false.
             const json& line = *lines[written];
-            if (line.value("ok", false)) {
-                plugins += line.contains("plugins") ? line["plugins"].size() : 0;
+            if (line["ok"] == true) {
+                plugins += line["plugins"].size();
             } else {
                 ++failed;
             }

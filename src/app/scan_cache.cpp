@@ -21,6 +21,13 @@ constexpr int kCacheFormat = 1;
 
 }  // namespace
 
+bool isScanSuccessLine(const nlohmann::json& line) {
+    if (!line.is_object()) return false;
+    const auto ok = line.find("ok");
+    const auto plugins = line.find("plugins");
+    return ok != line.end() && *ok == true && plugins != line.end() && plugins->is_array();
+}
+
 bool stampModule(const std::string& bundle, bool details, ModuleStamp& stamp) {
     std::string library;
     std::string reason;
@@ -40,7 +47,8 @@ void ScanCache::load(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return;
     const nlohmann::json stored = nlohmann::json::parse(in, nullptr, false);
-    if (!stored.is_object() || stored.value("format", 0) != kCacheFormat) return;
+    const auto format = stored.is_object() ? stored.find("format") : stored.end();
+    if (format == stored.end() || !format->is_number_integer() || *format != kCacheFormat) return;
     const auto bundles = stored.find("bundles");
     if (bundles == stored.end() || !bundles->is_object()) return;
     for (const auto& [bundle, entry] : bundles->items()) {
@@ -51,7 +59,7 @@ void ScanCache::load(const std::string& file) {
         const auto line = entry.find("line");
         if (size == entry.end() || !size->is_number_unsigned() || modified == entry.end() ||
             !modified->is_number_integer() || details == entry.end() || !details->is_boolean() ||
-            line == entry.end() || !line->is_object()) {
+            line == entry.end() || !isScanSuccessLine(*line)) {
             continue;
         }
         entries[bundle] = {{size->get<std::uint64_t>(), modified->get<std::int64_t>(), details->get<bool>()},

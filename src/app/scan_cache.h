@@ -18,6 +18,10 @@ struct ModuleStamp {
     bool operator==(const ModuleStamp&) const = default;
 };
 
+// {"ok":true,"plugins":[...],...}: the only lines stored, and the only ones
+// taken back from the file.
+bool isScanSuccessLine(const nlohmann::json& line);
+
 // The stamp of the shared object a bundle loads; false when it has none.
 bool stampModule(const std::string& bundle, bool details, ModuleStamp& stamp);
 

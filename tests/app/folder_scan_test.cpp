@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -221,12 +222,27 @@ TEST(FolderScanCache, SkipsUnchangedBundlesAndRescansChangedOrFailedOnes) {
     EXPECT_TRUE(detailed[1]["plugins"][0].contains("detailsError")) << detailed[1];
     EXPECT_EQ(detailed.back(), summary(3, 0, 1, 2));
 
-    // A cache that is not one is ignored and replaced.
-    std::ofstream(cacheFile) << "{not json";
-    expected.back() = summary(3, 0, 1, 2);
-    EXPECT_EQ(lines(scan(arguments)), expected);
-    expected.back() = summary(3, 2, 1, 2);
-    EXPECT_EQ(lines(scan(arguments)), expected);
+    // A cache that is not one, or holds what no scan wrote, is ignored and replaced.
+    // With the module's real stamp, so that only their content can keep them out.
+    struct stat info {};
+    ASSERT_EQ(::stat(library.c_str(), &info), 0);
+    const std::string stamp = R"("details":false,"modifiedNs":)" +
+                              std::to_string(info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec) +
+                              R"(,"size":)" + std::to_string(info.st_size);
+    const std::string firstKey = "\"" + first + "\"";
+    for (const std::string& text :
+         {std::string("{not json"), std::string("[]"), std::string(R"({"format":"1","bundles":{}})"),
+          std::string(R"({"format":1,"bundles":[]})"),
+          R"({"format":1,"bundles":{)" + firstKey + R"(:{)" + stamp + R"(,"line":{"ok":"yes"}}}})",
+          R"({"format":1,"bundles":{)" + firstKey + R"(:{)" + stamp + R"(,"line":{"ok":true,"plugins":3}}}})",
+          R"({"format":1,"bundles":{)" + firstKey + R"(:{)" + stamp + R"(,"line":{"ok":false,"code":"x","message":"y"}}}})"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(cacheFile) << text;
+        expected.back() = summary(3, 0, 1, 2);
+        EXPECT_EQ(lines(scan(arguments)), expected);
+        expected.back() = summary(3, 2, 1, 2);
+        EXPECT_EQ(lines(scan(arguments)), expected);
+    }
 
     // A cache that cannot be written is reported in the summary; the lines stand.
     const ProcessResult unwritable = scan({"--path", root + "/plugins", "--cache", root + "/none/cache.json"});
