@@ -101,10 +101,11 @@ int runFolderScan(const FolderScanOptions& options, ProtocolWriter& writer) {
     std::vector<std::size_t> scanIndex;  // toScan position -> bundle index
     std::size_t cached = 0;
     for (std::size_t i = 0; i < bundles.size(); ++i) {
-        stamped[i] = stampModule(bundles[i], options.details, stamps[i]);
-        const json* hit = stamped[i] && !options.cacheFile.empty() ? cache.find(bundles[i], stamps[i]) : nullptr;
+        stamped[i] = !options.cacheFile.empty() && stampModule(bundles[i], options.details, stamps[i]);
+        const json* hit = stamped[i] ? cache.find(bundles[i], stamps[i]) : nullptr;
         if (hit != nullptr) {
             lines[i] = *hit;
+            (*lines[i])["path"] = bundles[i];
             ++cached;
         } else {
             toScan.push_back(bundles[i]);
