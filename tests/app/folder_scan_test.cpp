@@ -118,7 +118,7 @@ TEST_F(FaultyFolder, ReportsCrashesAndHangsPerBundleAndScansTheRest) {
     const json good = singleLine(bundle("Good.vst3"));
     ASSERT_EQ(good["plugins"].size(), 2u);
     EXPECT_EQ(got[3], good);
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         const std::string hang = bundle("hangs/Hang" + std::to_string(i + 1) + ".vst3");
         EXPECT_EQ(got[4 + i], (json{{"code", "timeout"},
                                     {"message", "the scan of \"" + hang + "\" did not finish within 2 s"},
