@@ -145,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{{"--format", "--path", "vst3"}, kUnknownFormat, 2},
         MisuseCase{{"--format", "vst3", "--path"}, kPathRequired, 1},
         MisuseCase{{"--format", "vst3", "--path", ""}, kPathRequired, 1},
+        MisuseCase{{"--format", "vst3", "--details", "--path", ""}, kPathRequired, 1},
         // Only the first occurrence of a flag counts.
         MisuseCase{{"--format", "vst3", "--path", "", "--path", kZamComp}, kPathRequired, 1},
         MisuseCase{{"--format", "vst3", "--format", "au", "--path", ""}, kPathRequired, 1}));
