@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include "plugin/vst3/hosting/string_convert.h"
+#include "plugin/vst3/parameter_description.h"
 #include "plugin/vst3/vst3_instance.h"
 
 namespace vell {
@@ -27,6 +30,26 @@ void forEachParameter(IEditController& controller, Visit&& visit) {
     }
 }
 
+// The controller's own text for a normalised value; false when it has none.
+bool displayText(IEditController& controller, ParamID id, ParamValue value, std::string& text) {
+    String128 buffer{};
+    if (controller.getParamStringByValue(id, value, buffer) != kResultOk) return false;
+    text = utf8(buffer);
+    return true;
+}
+
+// The description of the parameter `id`, false when the controller has none.
+bool findParameter(IEditController& controller, ParamID id, ParameterInfo& found) {
+    bool matched = false;
+    forEachParameter(controller, [&](const ParameterInfo& info) {
+        if (!matched && info.id == id) {
+            found = info;
+            matched = true;
+        }
+    });
+    return matched;
+}
+
 nlohmann::json describePorts(IComponent& component) {
     nlohmann::json ports = nlohmann::json::array();
     for (const BusDirection direction : {kInput, kOutput}) {
@@ -46,19 +69,32 @@ nlohmann::json describePorts(IComponent& component) {
 
 }  // namespace
 
-nlohmann::json Vst3Instance::describe() const {
+nlohmann::json describeParameters(IEditController& controller) {
     nlohmann::json parameters = nlohmann::json::array();
-    if (controller) {
-        forEachParameter(*controller, [&](const ParameterInfo& info) {
-            parameters.push_back({{"automatable", hasFlag(info, ParameterInfo::kCanAutomate)},
-                                  {"id", info.id},
-                                  {"name", utf8(info.title)},
-                                  {"readOnly", hasFlag(info, ParameterInfo::kIsReadOnly)},
-                                  {"steps", info.stepCount},
-                                  {"unit", utf8(info.units)},
-                                  {"value", controller->getParamNormalized(info.id)}});
-        });
-    }
+    forEachParameter(controller, [&](const ParameterInfo& info) {
+        const ParamValue value = controller.getParamNormalized(info.id);
+        nlohmann::json parameter = {{"automatable", hasFlag(info, ParameterInfo::kCanAutomate)},
+                                    {"default", info.defaultNormalizedValue},
+                                    {"id", info.id},
+                                    {"isBypass", hasFlag(info, ParameterInfo::kIsBypass)},
+                                    {"isHidden", hasFlag(info, ParameterInfo::kIsHidden)},
+                                    {"isList", hasFlag(info, ParameterInfo::kIsList)},
+                                    {"isProgramChange", hasFlag(info, ParameterInfo::kIsProgramChange)},
+                                    {"name", utf8(info.title)},
+                                    {"readOnly", hasFlag(info, ParameterInfo::kIsReadOnly)},
+                                    {"steps", info.stepCount},
+                                    {"unit", utf8(info.units)},
+                                    {"value", value}};
+        // Keys a plug-in may leave unanswered are left out rather than faked.
+        if (std::string text; displayText(controller, info.id, value, text)) parameter["display"] = text;
+        if (const std::string units = utf8(info.units); !units.empty()) parameter["units"] = units;
+        parameters.push_back(std::move(parameter));
+    });
+    return parameters;
+}
+
+nlohmann::json Vst3Instance::describe() const {
+    nlohmann::json parameters = controller ? describeParameters(*controller) : nlohmann::json::array();
     nlohmann::json controllerMapping = nlohmann::json::array();
     nlohmann::json programMapping = nlohmann::json::array();
     for (std::size_t channel = 0; channel < kChannels; ++channel) {
@@ -82,16 +118,36 @@ nlohmann::json Vst3Instance::describe() const {
 
 bool Vst3Instance::setParameter(std::uint32_t id, double value) {
     if (!controller || !isNormalizedValue(value)) return false;
-    const int32 count = controller->getParameterCount();
-    bool found = false;
     ParameterInfo info{};
-    for (int32 index = 0; index < count && !found; ++index) {
-        found = controller->getParameterInfo(index, info) == kResultOk && info.id == id;
-    }
-    if (!found || hasFlag(info, ParameterInfo::kIsReadOnly)) return false;
+    if (!findParameter(*controller, id, info) || hasFlag(info, ParameterInfo::kIsReadOnly)) return false;
     if (controller->setParamNormalized(id, value) != kResultOk) return false;
     // The processor hears of it at the start of the next block.
     return handler->performEdit(id, value) == kResultOk;
+}
+
+ParameterConversion Vst3Instance::parameterToText(std::uint32_t id, double value, std::string& text) const {
+    ParameterInfo info{};
+    if (!controller || !findParameter(*controller, id, info)) return ParameterConversion::unknownParameter;
+    if (!isNormalizedValue(value)) return ParameterConversion::refused;
+    return displayText(*controller, id, value, text) ? ParameterConversion::converted
+                                                     : ParameterConversion::refused;
+}
+
+ParameterConversion Vst3Instance::parameterFromText(std::uint32_t id, const std::string& text,
+                                                    double& value) const {
+    ParameterInfo info{};
+    if (!controller || !findParameter(*controller, id, info)) return ParameterConversion::unknownParameter;
+    std::u16string wide = VST3::StringConvert::convert(text);
+    // The interface takes a writable string; the copy is the plug-in's to touch.
+    ParamValue parsed = 0;
+    if (controller->getParamValueByString(id, reinterpret_cast<TChar*>(wide.data()), parsed) != kResultOk) {
+        return ParameterConversion::refused;
+    }
+    // A value outside 0 to 1 is the plug-in's mistake; handing it on would
+    // only move the failure to the next "parameter" request.
+    if (!isNormalizedValue(parsed)) return ParameterConversion::refused;
+    value = parsed;
+    return ParameterConversion::converted;
 }
 
 nlohmann::json Vst3Instance::pollChanges() {
