@@ -11,14 +11,16 @@ namespace vell::test {
 namespace {
 
 ProcessResult sox(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"sox", "-D", "-V1"});
+    arguments.insert(arguments.begin(), "sox");
     return runProcess(arguments, {}, 60s, {"LD_PRELOAD="});
 }
 
 }  // namespace
 
 bool runSox(const std::vector<std::string>& arguments) {
-    const ProcessResult result = sox(arguments);
+    std::vector<std::string> quiet = {"-D", "-V1"};
+    quiet.insert(quiet.end(), arguments.begin(), arguments.end());
+    const ProcessResult result = sox(quiet);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     return result.exitStatus == 0;
 }
