@@ -150,6 +150,11 @@ TEST_F(SessionRequests, EveryFailureIsAnsweredWithItsCodeAndMessage) {
           {"payload", {{"slot", "rec"}, {"id", tp::param::kVolume}, {"display", "loud"}}}},
          "invalid",
          "the plug-in cannot read this text"},
+        {{{"op", "engine"},
+          {"action", "convertParameter"},
+          {"payload", {{"slot", "rec"}, {"id", tp::param::kEcho}, {"value", 0.5}}}},
+         "invalid",
+         "the plug-in has no text for this value"},
         {{{"op", "engine"}, {"action", "convertParameter"}, {"payload", {{"slot", "nope"}, {"id", 1}, {"value", 0}}}},
          "not-found", "slot not loaded: nope"},
         // Slots and state.

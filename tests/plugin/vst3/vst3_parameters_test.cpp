@@ -159,7 +159,7 @@ TEST(Vst3Describe, ListsTheEffectsPortsAndParameters) {
         "latencySamples": 32,
         "midiMapping": [[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[]],
         "parameters": [
-            {"automatable": true, "default": 0.5, "display": "0.5000", "id": 100, "isBypass": false,
+            {"automatable": true, "default": 0.5, "display": "0.0 dB", "id": 100, "isBypass": false,
              "isHidden": false, "isList": false, "isProgramChange": false, "name": "Gain", "readOnly": false,
              "steps": 0, "unit": "", "value": 0.5},
             {"automatable": false, "default": 0.0, "display": "0.0020", "id": 101, "isBypass": false,
@@ -196,10 +196,11 @@ TEST(Vst3Describe, ReportsEachParametersFlagsDefaultAndCurrentText) {
         bool isProgramChange, isList, isHidden;
     };
     const Case cases[] = {
-        {kBend, 0.5, "0.1250", false, false, false},      // the text follows the value, not the default
+        {kBend, 0.5, "0.1250", false, false, false},  // the text follows the value, not the default
         {kProgramA, 0.0, "0.0000", true, true, false},
         {kReadOnly, 0.25, "0.2500", false, false, false},
         {kCommand, 0.0, "0.0000", false, false, true},
+        {kEcho, 0.0, "", false, false, false},  // the plug-in has no text for it
     };
     const json parameters = plugin->describe().at("parameters");
     for (const Case& c : cases) {
@@ -208,7 +209,11 @@ TEST(Vst3Describe, ReportsEachParametersFlagsDefaultAndCurrentText) {
                                         [&](const json& p) { return p.at("id") == c.id; });
         ASSERT_NE(found, parameters.end());
         EXPECT_EQ(found->at("default"), c.defaultValue);
-        EXPECT_EQ(found->at("display"), c.display);
+        if (c.display.empty()) {
+            EXPECT_FALSE(found->contains("display"));
+        } else {
+            EXPECT_EQ(found->at("display"), c.display);
+        }
         EXPECT_EQ(found->at("isProgramChange"), c.isProgramChange);
         EXPECT_EQ(found->at("isList"), c.isList);
         EXPECT_EQ(found->at("isHidden"), c.isHidden);
@@ -227,7 +232,8 @@ TEST(Vst3ParameterText, ConvertsThroughThePluginsOwnFunctionsBothWays) {
         std::string text;
     };
     const ToText toText[] = {
-        {kGain, 0.25, ParameterConversion::converted, "0.2500"},
+        {kGain, 0.25, ParameterConversion::converted, "-6.0 dB"},
+        {kGain, 0.0, ParameterConversion::converted, "-inf dB"},
         {kBypass, 1.0, ParameterConversion::converted, "On"},
         {kGain, 1.5, ParameterConversion::refused, ""},
         {999, 0.5, ParameterConversion::unknownParameter, ""},
@@ -245,17 +251,20 @@ TEST(Vst3ParameterText, ConvertsThroughThePluginsOwnFunctionsBothWays) {
         double value;
     };
     const FromText fromText[] = {
-        {kGain, "0.75", ParameterConversion::converted, 0.75},
-        {kGain, "not a number", ParameterConversion::refused, -1},
-        // The plug-in reads it as 1.5, which no parameter can take.
-        {kGain, "1.5", ParameterConversion::refused, -1},
+        {kGain, "0 dB", ParameterConversion::converted, 0.5},
+        {kGain, "-6", ParameterConversion::converted, std::pow(10.0, -0.3) / 2},
+        {kBypass, "On", ParameterConversion::refused, -1},  // the framework's reader takes numbers only
+        {kLatency, "0.5", ParameterConversion::converted, 0.5},
+        {kGain, "loud", ParameterConversion::refused, -1},
+        // The plug-in reads it as 1.995, which no parameter can take.
+        {kGain, "+12 dB", ParameterConversion::refused, -1},
         {999, "0.5", ParameterConversion::unknownParameter, -1},
     };
     for (const FromText& c : fromText) {
         SCOPED_TRACE(c.text);
         double value = -1;
         EXPECT_EQ(plugin->parameterFromText(c.id, c.text, value), c.result);
-        EXPECT_EQ(value, c.value);
+        EXPECT_DOUBLE_EQ(value, c.value);
     }
     // Converting sets nothing.
     EXPECT_EQ(describedValue(*plugin, kGain), 0.5);
