@@ -18,10 +18,24 @@ constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 static_assert(std::endian::native == std::endian::little);
 
 // One sample rounded with dither to a signed integer of `bits` bits, clipped.
-std::int32_t quantize(float sample, double scale, TpdfDither& dither) {
-    const double value = std::isnan(sample) ? 0.0 : static_cast<double>(sample) * scale;
-    const double rounded = std::floor(value + dither.next() + 0.5);
-    return static_cast<std::int32_t>(std::clamp(rounded, -scale, scale - 1.0));
+// Truncating a positive number is its floor: the bias keeps the call to
+// floor, a library call on this target, out of the per-sample loop.
+template <int Bits>
+std::int32_t quantize(float sample, TpdfDither& dither) {
+    constexpr double kScale = 1 << (Bits - 1);
+    const double value = std::isnan(sample) ? 0.0 : static_cast<double>(sample) * kScale;
+    const double biased = std::clamp(value + dither.next() + 0.5, -2 * kScale, 2 * kScale) + 4 * kScale;
+    const auto rounded = static_cast<std::int64_t>(biased) - static_cast<std::int64_t>(4 * kScale);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(rounded, -(1 << (Bits - 1)), (1 << (Bits - 1)) - 1));
+}
+
+// Encodes `count` samples little-endian into `out`, `Bits` / 8 bytes each.
+template <int Bits>
+void encode(const float* samples, std::size_t count, TpdfDither& dither, std::uint8_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto value = static_cast<std::uint32_t>(quantize<Bits>(samples[i], dither));
+        for (int b = 0; b < Bits / 8; ++b) *out++ = static_cast<std::uint8_t>(value >> (8 * b));
+    }
 }
 
 }  // namespace
@@ -59,13 +73,12 @@ bool RenderOutput::write(const float* samples, std::size_t count) {
 bool RenderOutput::writeEncoded(const float* samples, std::size_t count) {
     const std::size_t sampleBytes = renderSampleBytes(format);
     const std::size_t chunk = encoded.size() / sampleBytes;
-    const double scale = format == RenderFileFormat::wav16 ? 32768.0 : 8388608.0;
     for (std::size_t start = 0; start < count; start += chunk) {
         const std::size_t n = std::min(chunk, count - start);
-        std::uint8_t* out = encoded.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto value = static_cast<std::uint32_t>(quantize(samples[start + i], scale, dither));
-            for (std::size_t b = 0; b < sampleBytes; ++b) *out++ = static_cast<std::uint8_t>(value >> (8 * b));
+        if (format == RenderFileFormat::wav16) {
+            encode<16>(samples + start, n, dither, encoded.data());
+        } else {
+            encode<24>(samples + start, n, dither, encoded.data());
         }
         const std::size_t bytes = n * sampleBytes;
         const std::size_t written = std::fwrite(encoded.data(), 1, bytes, file);

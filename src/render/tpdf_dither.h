@@ -10,18 +10,21 @@ namespace vell {
 // writes the same bytes every time.
 class TpdfDither {
 public:
-    // In steps of the output's last bit, in (-1, 1).
+    // In steps of the output's last bit, in [-1, 1): the two uniform values
+    // are the two halves of one 64-bit draw.
     double next() {
-        return uniform() + uniform() - 1.0;
+        const std::uint64_t bits = draw();
+        const auto sum = static_cast<double>((bits & 0xFFFFFFFFu) + (bits >> 32));
+        return sum * 0x1.0p-32 - 1.0;
     }
 
 private:
     // xorshift64*: fast, small state, and good enough for noise.
-    double uniform() {
+    std::uint64_t draw() {
         state ^= state >> 12;
         state ^= state << 25;
         state ^= state >> 27;
-        return static_cast<double>((state * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
+        return state * 0x2545F4914F6CDD1Dull;
     }
 
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
