@@ -38,16 +38,14 @@ bool displayText(IEditController& controller, ParamID id, ParamValue value, std:
     return true;
 }
 
-// The description of the parameter `id`, false when the controller has none.
-bool findParameter(IEditController& controller, ParamID id, ParameterInfo& found) {
-    bool matched = false;
-    forEachParameter(controller, [&](const ParameterInfo& info) {
-        if (!matched && info.id == id) {
-            found = info;
-            matched = true;
-        }
-    });
-    return matched;
+// Whether the controller describes a parameter `id`.
+bool hasParameter(IEditController& controller, ParamID id) {
+    const int32 count = controller.getParameterCount();
+    for (int32 index = 0; index < count; ++index) {
+        ParameterInfo info{};
+        if (controller.getParameterInfo(index, info) == kResultOk && info.id == id) return true;
+    }
+    return false;
 }
 
 nlohmann::json describePorts(IComponent& component) {
@@ -118,16 +116,20 @@ nlohmann::json Vst3Instance::describe() const {
 
 bool Vst3Instance::setParameter(std::uint32_t id, double value) {
     if (!controller || !isNormalizedValue(value)) return false;
+    const int32 count = controller->getParameterCount();
+    bool found = false;
     ParameterInfo info{};
-    if (!findParameter(*controller, id, info) || hasFlag(info, ParameterInfo::kIsReadOnly)) return false;
+    for (int32 index = 0; index < count && !found; ++index) {
+        found = controller->getParameterInfo(index, info) == kResultOk && info.id == id;
+    }
+    if (!found || hasFlag(info, ParameterInfo::kIsReadOnly)) return false;
     if (controller->setParamNormalized(id, value) != kResultOk) return false;
     // The processor hears of it at the start of the next block.
     return handler->performEdit(id, value) == kResultOk;
 }
 
 ParameterConversion Vst3Instance::parameterToText(std::uint32_t id, double value, std::string& text) const {
-    ParameterInfo info{};
-    if (!controller || !findParameter(*controller, id, info)) return ParameterConversion::unknownParameter;
+    if (!controller || !hasParameter(*controller, id)) return ParameterConversion::unknownParameter;
     if (!isNormalizedValue(value)) return ParameterConversion::refused;
     return displayText(*controller, id, value, text) ? ParameterConversion::converted
                                                      : ParameterConversion::refused;
@@ -135,8 +137,7 @@ ParameterConversion Vst3Instance::parameterToText(std::uint32_t id, double value
 
 ParameterConversion Vst3Instance::parameterFromText(std::uint32_t id, const std::string& text,
                                                     double& value) const {
-    ParameterInfo info{};
-    if (!controller || !findParameter(*controller, id, info)) return ParameterConversion::unknownParameter;
+    if (!controller || !hasParameter(*controller, id)) return ParameterConversion::unknownParameter;
     std::u16string wide = VST3::StringConvert::convert(text);
     // The interface takes a writable string; the copy is the plug-in's to touch.
     ParamValue parsed = 0;
