@@ -51,6 +51,7 @@ bool RenderOutput::open(const std::string& path, RenderFileFormat fileFormat, st
     file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IOFBF, kWriteBuffer);
+    if (format == RenderFileFormat::raw) return true;
     const std::vector<std::uint8_t> header = wavFileHeader(format, sampleRate, 0);
     return std::fwrite(header.data(), 1, header.size(), file) == header.size();
 }

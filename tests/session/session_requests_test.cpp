@@ -395,8 +395,8 @@ TEST_F(SessionRequests, ZamEffectLoadsDescribesTakesParametersAndRestoresItsStat
     const json read = convert("display", shown["display"]);
     EXPECT_NEAR(read["value"].get<double>(), 0.25, 1e-3) << read;
     EXPECT_EQ(read["display"], shown["display"]);
-    for (const json& parameter :
-         request({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "comp"}}}})["parameters"]) {
+    const json described = request({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "comp"}}}});
+    for (const json& parameter : described["parameters"]) {
         EXPECT_TRUE(parameter["display"].is_string()) << parameter;
         if (parameter["id"] == id) {
             EXPECT_EQ(parameter["display"], shown["display"]);
