@@ -17,7 +17,7 @@ constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 // WAV files are little-endian; float samples go to the file as they are.
 static_assert(std::endian::native == std::endian::little);
 
-// One sample rounded with dither to a signed integer of `bits` bits, clipped.
+// One sample rounded with dither to a signed integer of `Bits` bits, clipped.
 // Truncating a positive number is its floor: the bias keeps the call to
 // floor, a library call on this target, out of the per-sample loop.
 template <int Bits>
