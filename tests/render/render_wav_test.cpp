@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "render/render_output.h"
 #include "render/render_requests.h"
+#include "render/wav_file_header.h"
 #include "support/sox_tool.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
@@ -159,6 +161,22 @@ TEST(RenderWav, AFailedRenderLeavesAWavOfWhatReachedTheFile) {
               (json{{"code", "load-failed"}, {"message", "audio graph process failed"}, {"ok", false}}));
     EXPECT_EQ(fileSize(dir / "out.wav"), 44 + 10 * 512 * 4);
     EXPECT_EQ(soxInfo(dir / "out.wav", "-s"), std::to_string(10 * 512));
+}
+
+TEST(RenderWav, AWavFileRefusesToGrowBeyondWhatItsHeaderCanDescribe) {
+    // Four gigabytes of float samples into /dev/null, a second or so: the
+    // write that would pass the 32-bit sizes fails instead of wrapping them.
+    RenderOutput output;
+    ASSERT_TRUE(output.open("/dev/null", RenderFileFormat::wavFloat, 48000));
+    const std::vector<float> block(8192, 0.25f);
+    const std::uint64_t limit = maxWavDataBytes(RenderFileFormat::wavFloat);
+    std::uint64_t written = 0;
+    while (output.write(block.data(), block.size())) written += block.size() * sizeof(float);
+    EXPECT_LE(written, limit);
+    EXPECT_GT(written + block.size() * sizeof(float), limit);
+    EXPECT_TRUE(output.write(block.data(), (limit - written) / sizeof(float))) << "the rest still fits";
+    EXPECT_FALSE(output.write(block.data(), 2));
+    EXPECT_TRUE(output.close());
 }
 
 }  // namespace
