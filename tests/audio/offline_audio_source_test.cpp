@@ -126,6 +126,7 @@ TEST_F(WavFiles, RejectsBadFilesWithTheMessageOfTheFirstFailingCheck) {
          unsupported, nullptr},
         {"no data chunk", test::riffWave({fmtPcm16Mono(), {"LIST", {1, 2}}}), unsupported, nullptr},
         {"data not whole frames", test::simpleWav(1, 2, 48000, 16, Bytes(6, 0)), unsupported, nullptr},
+        {"24-bit data not whole frames", test::simpleWav(1, 2, 48000, 24, Bytes(9, 0)), unsupported, nullptr},
     };
     for (const RejectCase& c : cases) {
         const std::string path = write("reject.wav", c.bytes);
