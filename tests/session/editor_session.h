@@ -8,7 +8,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -100,6 +103,51 @@ public:
         if (data != nullptr) XFree(data);
         return ids;
     }
+    // The windows inside `window`, bottom first.
+    std::vector<Window> children(Window window) {
+        Window root = 0, parent = 0, *list = nullptr;
+        unsigned count = 0;
+        std::vector<Window> found;
+        if (XQueryTree(display_, window, &root, &parent, &list, &count) != 0) found.assign(list, list + count);
+        if (list != nullptr) XFree(list);
+        return found;
+    }
+    Window parentOf(Window window) {
+        Window root = 0, parent = 0, *list = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, window, &root, &parent, &list, &count) == 0) return 0;
+        if (list != nullptr) XFree(list);
+        return parent;
+    }
+    bool viewable(Window window) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+    bool hasProperty(Window window, const char* name) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 16, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data);
+        if (data != nullptr) XFree(data);
+        return type != 0;
+    }
+    // A window manager gives `window` the keyboard focus.
+    void focus(Window window) {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    // The window that has the keyboard focus.
+    Window focused() {
+        Window window = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &window, &revert);
+        return window;
+    }
+    // Whether a window manager has announced itself on the root window.
+    bool managed() { return hasProperty(XDefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK"); }
+
     void forgetRemovedEditors() {
         XDeleteProperty(display_, XDefaultRootWindow(display_),
                         XInternAtom(display_, testplugins::kRemovedEditorsProperty, False));
@@ -133,6 +181,64 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
 }
 
 using Size = std::pair<int, int>;
+
+// The image tools and the window manager are no programs under test: they run
+// without the test environment's preloads, which a sanitizer build would have
+// report their leaks.
+inline const std::vector<std::string> kToolEnvironment = {"LD_PRELOAD="};
+
+// The distinct colours of an image file, and its size; 0 colours when the
+// file cannot be read.
+struct ImageSummary {
+    long colours = 0;
+    Size size{0, 0};
+};
+
+inline ImageSummary summarize(const std::string& path) {
+    const ProcessResult info =
+        runProcess({"/usr/bin/convert", path, "-format", "%k %w %h", "info:"}, {}, 20s, kToolEnvironment);
+    ImageSummary summary;
+    if (info.exitStatus != 0 ||
+        std::sscanf(info.out.c_str(), "%ld %d %d", &summary.colours, &summary.size.first, &summary.size.second) != 3) {
+        return {};
+    }
+    return summary;
+}
+
+// A screenshot of `window` written to `path`, summarized; 0 colours when it
+// could not be taken.
+inline ImageSummary screenshot(Window window, const std::string& path) {
+    ::unlink(path.c_str());
+    if (runProcess({"/usr/bin/import", "-window", std::to_string(window), "png:" + path}, {}, 20s, kToolEnvironment)
+            .exitStatus != 0) {
+        return {};
+    }
+    return summarize(path);
+}
+
+// openbox on the test's server while the object lives, managing the
+// session's windows as a user's desktop does: it frames them and gives new
+// ones the focus.
+class WindowManager {
+public:
+    explicit WindowManager(Desktop& desktop) {
+        ChildProcess::Options options;
+        options.argv = {"openbox", "--sm-disable"};
+        options.env = kToolEnvironment;
+        process_ = std::make_unique<ChildProcess>(options);
+        ready_ = process_->started() && waitUntil([&] { return desktop.managed(); });
+    }
+    ~WindowManager() { process_->terminate(2s); }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool ready() const { return ready_; }
+    std::string errText() { return process_->errText(); }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    bool ready_ = false;
+};
 
 // A windowed session with the project's editor plug-in, seen from the desktop.
 class EditorSession : public ::testing::Test {
