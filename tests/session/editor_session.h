@@ -226,7 +226,7 @@ public:
         options.argv = {"openbox", "--sm-disable"};
         options.env = kToolEnvironment;
         process_ = std::make_unique<ChildProcess>(options);
-        ready_ = process_->started() && waitUntil([&] { return desktop.managed(); });
+        ready_ = process_->started() && waitUntil([&] { return desktop.managed(); }) && framesNewWindows();
     }
     ~WindowManager() { process_->terminate(2s); }
     WindowManager(const WindowManager&) = delete;
@@ -236,6 +236,38 @@ public:
     std::string errText() { return process_->errText(); }
 
 private:
+    // openbox announces itself before it handles requests, and a map request
+    // it read while starting waits for the next event to arrive: a window
+    // mapped until one is managed (WM_STATE set) tells that it has started.
+    static bool framesNewWindows() {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return false;
+        const Atom wmState = XInternAtom(display, "WM_STATE", False);
+        bool framed = false;
+        for (int attempt = 0; attempt < 10 && !framed; ++attempt) {
+            const Window probe =
+                XCreateSimpleWindow(display, XDefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+            XMapWindow(display, probe);
+            XSync(display, False);
+            framed = waitUntil(
+                [&] {
+                    Atom type = 0;
+                    int format = 0;
+                    unsigned long count = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    XGetWindowProperty(display, probe, wmState, 0, 2, False, AnyPropertyType, &type, &format,
+                                       &count, &after, &data);
+                    if (data != nullptr) XFree(data);
+                    return type != 0;
+                },
+                500ms);
+            XDestroyWindow(display, probe);
+            XSync(display, False);
+        }
+        XCloseDisplay(display);
+        return framed;
+    }
+
     std::unique_ptr<ChildProcess> process_;
     bool ready_ = false;
 };
