@@ -16,6 +16,7 @@
 #include "support/own_process.h"
 #include "support/x_close_request.h"
 #include "support/x_window_size.h"
+#include "support/x_window_tree.h"
 #include "support/xvfb.h"
 
 #include <X11/Xatom.h>
@@ -41,19 +42,9 @@ public:
 
     bool connected() const { return display_ != nullptr; }
 
-    Window parentOf(Window window) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return 0;
-        if (children != nullptr) XFree(children);
-        return parent;
-    }
+    Window parentOf(Window window) { return parentWindow(display_, window); }
     unsigned topLevelCount() {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count);
-        if (children != nullptr) XFree(children);
-        return count;
+        return static_cast<unsigned>(childWindows(display_, XDefaultRootWindow(display_)).size());
     }
     Size size(Window window) { return windowSize(display_, window); }
     bool exists(Window window) {

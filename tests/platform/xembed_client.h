@@ -9,7 +9,8 @@
 
 namespace vell::test {
 
-// XEmbed messages, as the client sees them.
+// XEmbed messages, as the client sees them: written down here again rather
+// than shared with the host, so that a wrong number on one side shows.
 constexpr long kEmbeddedNotify = 0;
 constexpr long kWindowActivate = 1;
 constexpr long kWindowDeactivate = 2;
@@ -38,7 +39,6 @@ public:
     XEmbedClient& operator=(const XEmbedClient&) = delete;
 
     bool connected() const { return display_ != nullptr; }
-    Window window() const { return window_; }
 
     void setInfo(long version, long flags);
     // Reads what has arrived; the accessors below then tell it all.

@@ -25,6 +25,7 @@
 #include "support/jack_server.h"
 #include "support/x_close_request.h"
 #include "support/x_window_size.h"
+#include "support/x_window_tree.h"
 #include "support/xvfb.h"
 
 namespace vell::test {
@@ -103,36 +104,13 @@ public:
         if (data != nullptr) XFree(data);
         return ids;
     }
-    // The windows inside `window`, bottom first.
-    std::vector<Window> children(Window window) {
-        Window root = 0, parent = 0, *list = nullptr;
-        unsigned count = 0;
-        std::vector<Window> found;
-        if (XQueryTree(display_, window, &root, &parent, &list, &count) != 0) found.assign(list, list + count);
-        if (list != nullptr) XFree(list);
-        return found;
-    }
-    Window parentOf(Window window) {
-        Window root = 0, parent = 0, *list = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display_, window, &root, &parent, &list, &count) == 0) return 0;
-        if (list != nullptr) XFree(list);
-        return parent;
-    }
+    std::vector<Window> children(Window window) { return childWindows(display_, window); }
+    Window parentOf(Window window) { return parentWindow(display_, window); }
     bool viewable(Window window) {
         XWindowAttributes attributes{};
         return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
     }
-    bool hasProperty(Window window, const char* name) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 16, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data);
-        if (data != nullptr) XFree(data);
-        return type != 0;
-    }
+    bool hasProperty(Window window, const char* name) { return hasWindowProperty(display_, window, name); }
     // A window manager gives `window` the keyboard focus.
     void focus(Window window) {
         XSetInputFocus(display_, window, RevertToParent, CurrentTime);
@@ -242,25 +220,13 @@ private:
     static bool framesNewWindows() {
         Display* display = XOpenDisplay(nullptr);
         if (display == nullptr) return false;
-        const Atom wmState = XInternAtom(display, "WM_STATE", False);
         bool framed = false;
         for (int attempt = 0; attempt < 10 && !framed; ++attempt) {
             const Window probe =
                 XCreateSimpleWindow(display, XDefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
             XMapWindow(display, probe);
             XSync(display, False);
-            framed = waitUntil(
-                [&] {
-                    Atom type = 0;
-                    int format = 0;
-                    unsigned long count = 0, after = 0;
-                    unsigned char* data = nullptr;
-                    XGetWindowProperty(display, probe, wmState, 0, 2, False, AnyPropertyType, &type, &format,
-                                       &count, &after, &data);
-                    if (data != nullptr) XFree(data);
-                    return type != 0;
-                },
-                500ms);
+            framed = waitUntil([&] { return hasWindowProperty(display, probe, "WM_STATE"); }, 500ms);
             XDestroyWindow(display, probe);
             XSync(display, False);
         }
