@@ -484,7 +484,8 @@ TEST_F(EditorWindowTest, FollowsTheClientsMappedFlag) {
 
 // The top-level's focus goes on to the client as XEmbed activation and focus
 // messages, whether it had the focus before the client appeared or gains it
-// later, and keys the top-level receives reach the client's window.
+// later, keys the top-level receives reach the client's window, and a request
+// for the focus is answered while the window has it.
 TEST_F(EditorWindowTest, ForwardsFocusAndKeysToTheClient) {
     for (const bool focusedFirst : {true, false}) {
         SCOPED_TRACE(focusedFirst ? "focused before the client appeared" : "focused later");
@@ -523,11 +524,19 @@ TEST_F(EditorWindowTest, ForwardsFocusAndKeysToTheClient) {
                     return !client.keys().empty();
                 }));
                 EXPECT_EQ(client.keys(), std::vector<unsigned>{38});
+                // A text field clicked into asks for the focus it has.
+                client.send(windows.content, kRequestFocus);
+                expected.push_back({kFocusIn, 0, 0, 0});
+                EXPECT_TRUE(received(4));
 
                 probe.focusElsewhere();
                 expected.push_back({kFocusOut, 0, 0, 0});
                 expected.push_back({kWindowDeactivate, 0, 0, 0});
-                EXPECT_TRUE(received(5));
+                EXPECT_TRUE(received(6));
+                // Without the focus a request changes nothing.
+                client.send(windows.content, kRequestFocus);
+                std::this_thread::sleep_for(200ms);
+                client.poll();
                 EXPECT_EQ(client.messages(), expected);
                 loop.onMain([&] { window.reset(); });
             });

@@ -29,6 +29,18 @@ void XEmbedClient::setInfo(long version, long flags) {
     XSync(display_, False);
 }
 
+void XEmbedClient::send(Window parent, long opcode) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = parent;
+    event.xclient.message_type = xembed_;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = opcode;
+    XSendEvent(display_, parent, False, NoEventMask, &event);
+    XSync(display_, False);
+}
+
 void XEmbedClient::poll() {
     XSync(display_, False);
     while (XPending(display_) > 0) {

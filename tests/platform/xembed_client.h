@@ -14,6 +14,7 @@ namespace vell::test {
 constexpr long kEmbeddedNotify = 0;
 constexpr long kWindowActivate = 1;
 constexpr long kWindowDeactivate = 2;
+constexpr long kRequestFocus = 3;
 constexpr long kFocusIn = 4;
 constexpr long kFocusOut = 5;
 constexpr long kXEmbedMapped = 1;
@@ -41,6 +42,9 @@ public:
     bool connected() const { return display_ != nullptr; }
 
     void setInfo(long version, long flags);
+    // Sends the embedder `parent` an XEmbed message, as a client asks for
+    // something.
+    void send(Window parent, long opcode);
     // Reads what has arrived; the accessors below then tell it all.
     void poll();
     const std::vector<XEmbedMessage>& messages() const { return messages_; }

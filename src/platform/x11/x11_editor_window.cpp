@@ -192,26 +192,35 @@ void X11EditorWindow::close() {
 }
 
 void X11EditorWindow::handleEvent(const XEvent& event) {
-    if (event.type == ClientMessage) {
-        const XClientMessageEvent& message = event.xclient;
-        if (message.window == topLevel_ && message.message_type == wmProtocols_ &&
-            message.format == 32 && static_cast<Atom>(message.data.l[0]) == wmDeleteWindow_) {
-            userClosed();
-        }
-    } else if (event.type == ConfigureNotify) {
-        const XConfigureEvent& configure = event.xconfigure;
-        if (configure.window == topLevel_) {
-            userResized(configure);
-        } else if (configure.event == content_ && configure.window != content_) {
+    if (event.xany.window == content_) {
+        // The plug-in's windows inside, and what its XEmbed client asks.
+        if (event.type == ConfigureNotify && event.xconfigure.window != content_) {
             // The plug-in resized its own window: the window follows.
-            applySize(configure.width, configure.height);
+            applySize(event.xconfigure.width, event.xconfigure.height);
         }
-    } else if (event.type == FocusIn || event.type == FocusOut) {
-        if (event.xfocus.window == topLevel_) focusChanged(event.xfocus);
-    } else if (event.type == KeyPress || event.type == KeyRelease) {
-        if (event.xkey.window == topLevel_) site_->forwardKey(event.xkey);
-    } else if (event.xany.window == content_) {
         site_->parentEvent(event);
+        return;
+    }
+    switch (event.type) {
+        case ClientMessage:
+            if (event.xclient.message_type == wmProtocols_ && event.xclient.format == 32 &&
+                static_cast<Atom>(event.xclient.data.l[0]) == wmDeleteWindow_) {
+                userClosed();
+            }
+            break;
+        case ConfigureNotify:
+            if (event.xconfigure.window == topLevel_) userResized(event.xconfigure);
+            break;
+        case FocusIn:
+        case FocusOut:
+            focusChanged(event.xfocus);
+            break;
+        case KeyPress:
+        case KeyRelease:
+            site_->forwardKey(event.xkey);
+            break;
+        default:
+            break;
     }
 }
 

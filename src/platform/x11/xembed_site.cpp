@@ -11,6 +11,7 @@ namespace {
 constexpr long kEmbeddedNotify = 0;
 constexpr long kWindowActivate = 1;
 constexpr long kWindowDeactivate = 2;
+constexpr long kRequestFocus = 3;
 constexpr long kFocusIn = 4;
 constexpr long kFocusOut = 5;
 constexpr long kFocusCurrent = 0;
@@ -52,6 +53,15 @@ void XEmbedSite::parentEvent(const XEvent& event) {
             break;
         case DestroyNotify:
             if (event.xdestroywindow.window != parent_) childLeft(event.xdestroywindow.window);
+            break;
+        case ClientMessage:
+            // A client asking for the focus while the window has it, say for a
+            // text field clicked into, is told it has it; otherwise it comes
+            // with the window's own focus.
+            if (event.xclient.message_type == xembed_ && event.xclient.format == 32 &&
+                event.xclient.data.l[1] == kRequestFocus && client_ != 0 && focused_) {
+                sendMessage(kFocusIn, kFocusCurrent, 0, 0);
+            }
             break;
         default:
             break;

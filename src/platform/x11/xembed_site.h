@@ -21,7 +21,8 @@ public:
     XEmbedSite(const XEmbedSite&) = delete;
     XEmbedSite& operator=(const XEmbedSite&) = delete;
 
-    // Children appearing in and leaving the parent.
+    // Children appearing in and leaving the parent, and the client's
+    // requests, which it sends to the parent.
     void parentEvent(const XEvent& event);
     // The top-level window holding the parent gained or lost the keyboard focus.
     void setFocused(bool focused);
