@@ -30,12 +30,8 @@ XEmbedSite::XEmbedSite(Display* display, Window parent, int width, int height)
       xembed_(XInternAtom(display, "_XEMBED", False)),
       xembedInfo_(XInternAtom(display, "_XEMBED_INFO", False)) {}
 
-XEmbedSite::~XEmbedSite() { stop(); }
-
-void XEmbedSite::stop() {
+XEmbedSite::~XEmbedSite() {
     for (const Window child : children_) unwatchWindow(child);
-    children_.clear();
-    client_ = 0;
 }
 
 void XEmbedSite::parentEvent(const XEvent& event) {

@@ -17,6 +17,7 @@ public:
     // `parent` must select SubstructureNotifyMask and pass its events to
     // parentEvent; `width` x `height` is the view's size.
     XEmbedSite(Display* display, Window parent, int width, int height);
+    // Stops watching the children.
     ~XEmbedSite();
     XEmbedSite(const XEmbedSite&) = delete;
     XEmbedSite& operator=(const XEmbedSite&) = delete;
@@ -31,11 +32,6 @@ public:
     void forwardKey(const XKeyEvent& event);
     // The view's size changed: the client follows.
     void resize(int width, int height);
-    // Stops watching the children; the site does nothing more afterwards.
-    void stop();
-
-    // The embedded client window, or 0.
-    Window client() const { return client_; }
 
 private:
     void childAppeared(Window child);
