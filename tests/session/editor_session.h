@@ -49,21 +49,18 @@ public:
 
     bool connected() const { return display_ != nullptr; }
 
-    // The mapped top-level windows titled `title`.
+    // The mapped top-level windows titled `title`, inside the frames of a
+    // window manager if one runs.
     std::vector<Window> windows(const std::string& title) {
         std::vector<Window> found;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
         XSync(display_, False);
-        XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count);
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attributes{};
-            if (name(children[i]) == title && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
-                found.push_back(children[i]);
+        for (const Window topLevel : childWindows(display_, XDefaultRootWindow(display_))) {
+            std::vector<Window> candidates = childWindows(display_, topLevel);
+            candidates.push_back(topLevel);
+            for (const Window window : candidates) {
+                if (name(window) == title && viewable(window)) found.push_back(window);
             }
         }
-        if (children != nullptr) XFree(children);
         return found;
     }
 
