@@ -61,7 +61,11 @@
 //                        0, and it draws a gradient of many colours only once
 //                        it is mapped and has had XEMBED_EMBEDDED_NOTIFY;
 //                        setsMapped then sets XEMBED_MAPPED itself. The
-//                        report counts what it was sent ("editor.xembed.*").
+//                        report counts what it was sent ("editor.xembed.*":
+//                        notifies, the version and embedder they named,
+//                        maps, activations, focusIns and their opposites).
+//                        In every mode it counts the key presses its window
+//                        gets ("editor.keyPresses", "editor.lastKeySym").
 // The controller learns the editor keys from setComponentState; they apply
 // to views it creates afterwards.
 //
