@@ -310,8 +310,9 @@ private:
                                                        : XWhitePixel(display, XDefaultScreen(display));
     }
 
-    // A checkerboard of four colours inside a white frame, so a screenshot of
-    // the editor is never blank or uniform.
+    // A picture inside a white frame, so a screenshot of the editor is never
+    // blank or uniform: a checkerboard of four colours, or an XEmbed client's
+    // gradient.
     void draw() {
         if (display == nullptr || gc == nullptr || !readyToDraw()) return;
         int width = std::max(rect.getWidth(), int32{1});
