@@ -130,6 +130,11 @@ def wav_seeds():
     big = 3.4028234663852886e38
     write("offline_audio_source", "float-stereo-extremes", riff(fmt(3, 2, 44100, 32), chunk(b"data", f32(
         [0.5, -0.5, math.nan, math.inf, -math.inf, 1e-40, big, -big, -big, big, 0.25, 0.75]))))
+    # Neighbours whose float difference rounds past the limit: read where the
+    # position's fraction rounds to 1, the interpolation must stay finite.
+    near_limit = struct.unpack("<f", struct.pack("<I", 0xFEFFC99F))[0]
+    write("offline_audio_source", "float-mono-overflowing-step", riff(fmt(3, 1, 44100, 32), chunk(
+        b"data", f32([near_limit, -big] * 400))))
     write("offline_audio_source", "unsupported-24bit", riff(fmt(1, 1, 48000, 24), chunk(b"data", b"\0" * 6)))
     write("offline_audio_source", "extensible", riff(fmt(0xFFFE, 2, 48000, 16), chunk(b"data", b"\0" * 8)))
     write("offline_audio_source", "two-fmt", riff(fmt(3, 1, 96000, 32), fmt(1, 2, 7999, 16),

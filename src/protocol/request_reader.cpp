@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "protocol/json_depth.h"
+
 namespace vell {
 
 std::int64_t requestId(const nlohmann::json& request) {
@@ -17,6 +19,12 @@ void readRequests(std::istream& input, const RequestCallback& onRequest,
     std::string line;
     while (std::getline(input, line)) {
         if (line.empty()) continue;
+        // The parser would stop at a NUL and take the text before it for the
+        // whole request; nesting past the limit is refused before parsing.
+        if (line.find('\0') != std::string::npos || !jsonDepthWithin(line)) {
+            onInvalid(line);
+            continue;
+        }
         const nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
         if (request.is_object()) {
             onRequest(request);

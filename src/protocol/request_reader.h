@@ -17,7 +17,8 @@ using InvalidLineCallback = std::function<void(const std::string& line)>;
 std::int64_t requestId(const nlohmann::json& request);
 
 // Reads one request per line until the stream ends. Empty lines are skipped;
-// a line that is not a JSON object goes to onInvalid. The callbacks run on
+// a line that is not a JSON object, holds a NUL byte or nests deeper than
+// kMaxJsonDepth goes to onInvalid. The callbacks run on
 // the calling thread, one at a time, in input order.
 void readRequests(std::istream& input, const RequestCallback& onRequest,
                   const InvalidLineCallback& onInvalid);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -58,11 +60,35 @@ void Session::shutdownAll() {
     std::lock_guard lock(mutex);
     for (auto& [name, slot] : slots) {
         if (slot.editor) slot.editor->close();
-        if (slot.instance) slot.instance->deactivate();
+        if (!slot.instance) continue;
+        const PluginCallGuard::Result result = calls.run([plugin = slot.instance.get()](std::string&) {
+            plugin->deactivate();
+            return true;
+        });
+        if (result.outcome == PluginCallGuard::Outcome::hung) {
+            reportHung(name, "deactivate");
+            // Never deleted: the running call still touches it.
+            [[maybe_unused]] PluginInstance* leaked = slot.instance.release();
+        } else if (result.outcome == PluginCallGuard::Outcome::threw) {
+            logLine(name + ": deactivate: " + result.error);
+        }
     }
     slots.clear();
     graph.reset();
 }
+
+namespace {
+
+// After a plug-in call was given up on, its thread may still run the
+// module's code: the process ends here, without the exit handlers and static
+// destructors that would unload or tear down what it uses.
+[[noreturn]] void exitBesideAHungPlugin() {
+    logLine("a plug-in call never returned; exiting without unloading it");
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace
 
 int runSessionMode(const std::vector<std::string>& args) {
     ProtocolWriter writer;
@@ -76,6 +102,7 @@ int runSessionMode(const std::vector<std::string>& args) {
         readRequestsFromStdin([&](const nlohmann::json& request) { session.handle(request); },
                               [](const std::string& line) { logLine("invalid request: " + line); });
         session.shutdownAll();
+        if (session.pluginHung()) exitBesideAHungPlugin();
         return 0;
     }
 
@@ -92,6 +119,7 @@ int runSessionMode(const std::vector<std::string>& args) {
         });
     });
     session.shutdownAll();
+    if (session.pluginHung()) exitBesideAHungPlugin();
     // It may still be blocked reading standard input; whatever it posts from
     // now on is dropped by the stopped loop.
     if (requestThread.joinable()) requestThread.detach();
