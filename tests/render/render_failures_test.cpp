@@ -223,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"JsonArray", {"--request", "@"}, "[1,2]", "request is not JSON"},
                       ArgumentCase{"EmptyFile", {"--request", "@"}, "", "request is not JSON"},
                       ArgumentCase{"LaterFlagIgnored", {"--request", "@", "--request", "x"}, "[]",
-                                   "request is not JSON"}),
+                                   "request is not JSON"},
+                      // Deep enough to overflow the stack in any walk of the parsed value.
+                      ArgumentCase{"RoutingNestedTooDeep", {"--request", "@"},
+                                   "{\"frames\":1,\"routing\":" + std::string(300000, '[') +
+                                       std::string(300000, ']') + "}",
+                                   "request nests deeper than 1000 levels"}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace
