@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <semaphore>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +82,23 @@ void Session::shutdownAll() {
 
 namespace {
 
+// The most requests that wait for the main thread at once, each at most
+// kMaxRequestLineBytes long.
+constexpr std::ptrdiff_t kMaxQueuedRequests = 64;
+
+// One queued request's place, given back when its work is done or dropped.
+class QueueSeat {
+public:
+    explicit QueueSeat(std::shared_ptr<std::counting_semaphore<kMaxQueuedRequests>> queueRoom)
+        : room(std::move(queueRoom)) {}
+    ~QueueSeat() { room->release(); }
+    QueueSeat(const QueueSeat&) = delete;
+    QueueSeat& operator=(const QueueSeat&) = delete;
+
+private:
+    std::shared_ptr<std::counting_semaphore<kMaxQueuedRequests>> room;
+};
+
 // After a plug-in call was given up on, its thread may still run the
 // module's code: the process ends here, without the exit handlers and static
 // destructors that would unload or tear down what it uses.
@@ -106,13 +126,19 @@ int runSessionMode(const std::vector<std::string>& args) {
         return 0;
     }
 
+    // Shared with the request thread, which may outlive this frame.
+    auto room = std::make_shared<std::counting_semaphore<kMaxQueuedRequests>>(kMaxQueuedRequests);
     std::thread requestThread;
     runSessionMainLoop([&] {
         session.startAudio(nullptr);
-        requestThread = std::thread([&session] {
+        requestThread = std::thread([&session, room] {
             readRequestsFromStdin(
-                [&session](const nlohmann::json& request) {
-                    dispatchToMain([&session, request] { session.handle(request); });
+                [&session, &room](const nlohmann::json& request) {
+                    // Back-pressure: with the main thread held up, reading
+                    // stops here and the application's writes block.
+                    room->acquire();
+                    const auto seat = std::make_shared<QueueSeat>(room);
+                    dispatchToMain([&session, request, seat] { session.handle(request); });
                 },
                 [](const std::string& line) { logLine("ignoring invalid request line: " + line); });
             dispatchToMain(&stopSessionMainLoop);

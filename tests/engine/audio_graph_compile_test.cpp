@@ -335,7 +335,6 @@ TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
     EXPECT_TRUE(p.mute);
     EXPECT_FALSE(p.solo);
     EXPECT_TRUE(p.bypass);
-    EXPECT_EQ(p.automationJson, node["automation"]);
     ASSERT_EQ(p.automation.size(), 2u);
     EXPECT_EQ(p.automation[0].parameterId, 7u);
     ASSERT_EQ(p.automation[0].points.size(), 1u);

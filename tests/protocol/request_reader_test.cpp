@@ -101,5 +101,18 @@ TEST(ReadRequests, RefusesLinesWithANulOrNestedPastTheLimit) {
     }
 }
 
+// A line past the limit is skipped to its end, reported by its start, and
+// the next line is read as usual.
+TEST(ReadRequests, SkipsLinesLongerThanTheLimit) {
+    const std::string overLimit = "{\"op\":\"a\",\"pad\":\"" + std::string(kMaxRequestLineBytes, 'x') + "\"}";
+    const Collected c = readAll("{\"op\":\"first\"}\n" + overLimit + "\n{\"op\":\"next\"}");
+    ASSERT_EQ(c.requests.size(), 2u);
+    EXPECT_EQ(c.requests[0]["op"], "first");
+    EXPECT_EQ(c.requests[1]["op"], "next");
+    ASSERT_EQ(c.invalid.size(), 1u);
+    EXPECT_EQ(c.invalid[0], overLimit.substr(0, 1024) + "... (longer than " +
+                                std::to_string(kMaxRequestLineBytes) + " bytes)");
+}
+
 }  // namespace
 }  // namespace vell

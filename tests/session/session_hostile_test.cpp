@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,60 @@ TEST(SessionHostile, DeepNestingAndNulBytesAreInvalidLines) {
         }
         EXPECT_EQ(count, 3u) << session.errText().substr(0, 2000);
     }
+}
+
+// Resident memory of a process in bytes.
+std::int64_t residentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+}
+
+// While a plug-in holds the main thread up, the windowed session stops
+// reading instead of queueing what arrives: memory stays flat and the
+// application's writes wait. Every request is answered once the call is
+// given up on.
+TEST(SessionHostile, WindowedRequestQueueIsBoundedWhileTheMainThreadIsHeld) {
+    constexpr int kHoldMs = 1500;
+    SessionProcess::Options held = options(false);
+    held.env = {"VELL_PLUGIN_TIMEOUT_MS=" + std::to_string(kHoldMs)};
+    SessionProcess session(held);
+    ASSERT_TRUE(session.started());
+    session.result(
+        loadRequest(session.nextId(), "frozen", testPlugin(tp::kHostile), configState({{"hangIn", "getState"}})));
+    const std::int64_t before = residentBytes(session.child().pid());
+    ASSERT_TRUE(session.send({{"id", 1}, {"op", "getState"}, {"slot", "frozen"}}));
+
+    // 40 MB of hellos, padded with a key the session ignores.
+    constexpr int kRequests = 2000;
+    const std::string padding(20000, 'p');
+    std::thread writer([&] {
+        for (int i = 0; i < kRequests; ++i) {
+            EXPECT_TRUE(session.send({{"id", 10 + i}, {"op", "hello"}, {"padding", padding}}));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs / 2));
+    const std::int64_t during = residentBytes(session.child().pid());
+    EXPECT_LT(during - before, 20 * 1024 * 1024) << before << " -> " << during;
+
+    std::optional<json> first = session.nextLine(std::chrono::milliseconds(kHoldMs) + 5s);
+    int answered = 0;
+    int hung = 0;
+    for (std::optional<json> line = first; line; line = session.nextLine(5s)) {
+        if (line->contains("event")) continue;
+        if ((*line)["id"] == 1) {
+            hung += (*line)["code"] == "hung" ? 1 : 0;
+            continue;
+        }
+        EXPECT_EQ((*line)["id"], 10 + answered);
+        if (++answered == kRequests) break;
+    }
+    writer.join();
+    EXPECT_EQ(hung, 1);
+    EXPECT_EQ(answered, kRequests);
+    EXPECT_EQ(session.finish(), 0);
 }
 
 }  // namespace
