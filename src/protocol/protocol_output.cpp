@@ -13,6 +13,8 @@ namespace {
 // read by every writer (acquire).
 std::atomic<std::FILE*> gProtocolStream{nullptr};
 
+constexpr int kFirstPrivateDescriptor = 10;
+
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
 
 // Opening /dev/null takes the lowest free number, so holding 0, 1 and 2 in
@@ -36,7 +38,9 @@ bool reserveStandardDescriptors() {
 bool takeStandardOutput() {
     if (!reserveStandardDescriptors()) return false;
     std::fflush(stdout);
-    const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    // Clear of the low numbers a parent passes on by convention (the PCM
+    // pipe on 3), which a mode may still look at after this.
+    const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, kFirstPrivateDescriptor);
     if (protocol < 0) return false;
     std::FILE* stream = ::fdopen(protocol, "w");
     if (stream == nullptr) {
