@@ -12,6 +12,7 @@
 #include "app/run_modes.h"
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
+#include "protocol/json_depth.h"
 #include "protocol/json_fields.h"
 #include "protocol/protocol_writer.h"
 #include "render/render_lines.h"
@@ -37,6 +38,10 @@ bool readRequestFile(const std::string& path, nlohmann::json& request, std::stri
         text.append(buffer, got);
     }
     std::fclose(file);
+    if (!jsonDepthWithin(text)) {
+        error = "request nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        return false;
+    }
     request = nlohmann::json::parse(text, nullptr, false);
     if (!request.is_object()) {
         error = "request is not JSON";
