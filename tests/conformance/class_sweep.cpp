@@ -1,9 +1,12 @@
 #include "conformance/class_sweep.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -141,6 +144,36 @@ StepResult stableBytes(SweepSession& session, const SaveCheck& check, const std:
     return pluginFault(parts + " bytes " + (everySave ? "change with every save" : "differ after a restore"));
 }
 
+// "sound from silent input at 44100 Hz (blocks 17, 64), 48000 Hz (blocks
+// 17)": each fault once, with the rates and block sizes it was seen at.
+std::string processingText(const json& faults) {
+    std::map<std::string, std::map<int, std::vector<int>>> seen;
+    std::map<std::string, double> peaks;
+    for (const json& fault : faults) {
+        const std::string text = fault.value("fault", "");
+        seen[text][fault.value("rate", 0)].push_back(fault.value("block", 0));
+        peaks[text] = std::max(peaks[text], fault.value("peak", 0.0));
+    }
+    std::string text;
+    for (const auto& [fault, rates] : seen) {
+        text += (text.empty() ? "" : "; ") + fault;
+        if (peaks[fault] > 0) {
+            char peak[32];
+            std::snprintf(peak, sizeof peak, " (peak %.2g)", peaks[fault]);
+            text += peak;
+        }
+        text += " at ";
+        bool firstRate = true;
+        for (const auto& [rate, blocks] : rates) {
+            text += (firstRate ? "" : ", ") + std::to_string(rate) + " Hz (blocks";
+            for (std::size_t i = 0; i < blocks.size(); ++i) text += (i == 0 ? " " : ", ") + std::to_string(blocks[i]);
+            text += ")";
+            firstRate = false;
+        }
+    }
+    return text;
+}
+
 std::string probeExecutable() { return VELL_CONFORMANCE_PROBE; }
 
 void runProbe(ClassReport& report) {
@@ -154,9 +187,7 @@ void runProbe(ClassReport& report) {
         return;
     }
     const json& faults = answer["processing"];
-    std::string text;
-    for (const json& fault : faults) text += (text.empty() ? "" : "; ") + fault.get<std::string>();
-    report.steps[kProcessing] = faults.empty() ? pass() : pluginFault(text);
+    report.steps[kProcessing] = faults.empty() ? pass() : pluginFault(processingText(faults));
     const json& reference = answer["reference"];
     report.referenceRestores = reference.contains("lost");
     for (const json& id : reference.value("lost", json::array())) report.lostByReference.insert(id.get<std::uint32_t>());
@@ -264,8 +295,8 @@ void runRender(ClassReport& report, const json& description, const std::string& 
 }  // namespace
 
 const char* stepTitle(Step step) {
-    static const char* const titles[kStepCount] = {"Load",          "State, no device", "State, audio running",
-                                                   "State, asleep", "Stable bytes",     "Processing",
+    static const char* const titles[kStepCount] = {"Load",           "State (no device)", "State (audio)",
+                                                   "State (asleep)", "Stable bytes",      "Processing",
                                                    "Render"};
     return titles[step];
 }

@@ -2,16 +2,19 @@
 //
 // Runs one plug-in class in this process, so that a plug-in that crashes
 // takes only the probe with it, and prints one JSON line:
-//   "processing": faults seen while activating and processing at every rate
-//                 and block size (empty when there were none);
+//   "processing": faults seen while activating and processing, as
+//                 {"rate", "block", "fault", "peak"} (empty when there were
+//                 none; "peak" is the output's peak for sound from silence);
 //   "reference":  parameter ids whose value a state saved after a block of
 //                 audio does not bring back in a fresh instance, as
 //                 {"id", "name", "set", "restored"}, or a "failure" text when
 //                 the state could not be saved or restored at all.
 // The reference shows what the plug-in itself keeps when an edit has gone
 // through live processing; the sweep compares the host's saving path with it.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +22,12 @@
 #include <nlohmann/json.hpp>
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
+#include "conformance/edited_parameters.h"
 #include "engine/transport_state.h"
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/hosting/plugin_context_factory.h"
-#include "conformance/edited_parameters.h"
 #include "plugin/vst3/port_buffers.h"
+#include "session/session.h"
 
 namespace {
 
@@ -33,16 +37,17 @@ using vell::PluginInstance;
 using vell::test::PortBuffers;
 
 constexpr double kRates[] = {44100, 48000, 96000};
-// Down to a single frame, an odd size, the usual ones and the largest block
-// the session prepares plug-ins for.
-constexpr int kBlockSizes[] = {1, 17, 64, 512, 2048};
+// Down to a single frame, an odd size, the usual ones, and the largest block
+// the session prepares plug-ins for when that is larger still.
+const std::vector<int> kBlockSizes = [] {
+    std::vector<int> sizes = {1, 17, 64, 512, 2048};
+    if (vell::Session::kMaxBlock > sizes.back()) sizes.push_back(vell::Session::kMaxBlock);
+    return sizes;
+}();
 constexpr int kBlocksPerCase = 4;
-// Below this an output counts as silent.
-constexpr float kSilence = 1e-6f;
-
-std::unique_ptr<PluginInstance> create(const PluginDescriptor& descriptor, std::string& error) {
-    return vell::createPluginInstance(descriptor, error);
-}
+// At most this loud an output counts as silent, as the session's engine
+// counts it before it falls asleep.
+constexpr double kSilence = 1e-7;
 
 vell::TransportState transportAt(std::int64_t frame, double rate) {
     vell::TransportState transport;
@@ -53,62 +58,74 @@ vell::TransportState transportAt(std::int64_t frame, double rate) {
     return transport;
 }
 
-// Where the output is first not finite, or not silent, or an empty text.
-std::string outputFault(PortBuffers& outputs, int frames, bool wantSilence) {
+// What one rate and block size showed: a fault (empty when none) and, for
+// sound from silent input, its peak.
+struct CaseResult {
+    std::string fault;
+    double peak = 0;
+};
+
+// The largest magnitude in the first `frames` samples of every output, or
+// infinity when one is not finite.
+double outputPeak(PortBuffers& outputs, int frames) {
+    double peak = 0;
     for (std::size_t port = 0; port < outputs.portCount(); ++port) {
         for (std::size_t channel = 0; channel < outputs.channelCount(port); ++channel) {
             const std::vector<float>& samples = outputs.channel(port, channel);
             for (int i = 0; i < frames; ++i) {
                 const float sample = samples[static_cast<std::size_t>(i)];
-                if (!std::isfinite(sample)) return "non-finite output";
-                if (wantSilence && std::fabs(sample) > kSilence) return "sound from silent input";
+                if (!std::isfinite(sample)) return std::numeric_limits<double>::infinity();
+                peak = std::max(peak, static_cast<double>(std::fabs(sample)));
             }
         }
     }
-    return {};
+    return peak;
 }
 
-// One rate and block size: silent blocks first (silent output expected when
-// the plug-in reports no tail), then noise (finite output expected).
-std::string runCase(PluginInstance& plugin, double rate, int block) {
+// One rate and block size: silent blocks first (a
+// silent output expected when the plug-in reports no tail), then noise (a
+// finite output expected).
+CaseResult runCase(PluginInstance& plugin, double rate, int block) {
     std::string error;
-    if (!plugin.activate(rate, block, error)) return "activation failed: " + error;
+    if (!plugin.activate(rate, block, error)) return {"activation failed: " + error};
     const json description = plugin.describe();
     PortBuffers inputs(description, "input", block);
     PortBuffers outputs(description, "output", block);
     const bool noTail = plugin.tailSamples() == 0;
+    CaseResult result;
     std::int64_t frame = 0;
-    for (int pass = 0; pass < 2 * kBlocksPerCase; ++pass) {
+    for (int pass = 0; pass < 2 * kBlocksPerCase && result.fault.empty(); ++pass) {
         const bool silent = pass < kBlocksPerCase;
         if (silent) inputs.fill(0.0f);
         else inputs.fillNoise(0.5f, static_cast<unsigned>(pass));
         if (!plugin.processAudio({}, {}, transportAt(frame, rate), inputs.list(), outputs.list(), block)) {
-            plugin.deactivate();
-            return "process failed";
+            result.fault = "process failed";
+            break;
         }
         frame += block;
-        const std::string fault = outputFault(outputs, block, silent && noTail);
-        if (!fault.empty()) {
-            plugin.deactivate();
-            return fault;
+        const double peak = outputPeak(outputs, block);
+        if (!std::isfinite(peak)) {
+            result.fault = "non-finite output";
+        } else if (silent && noTail && peak > kSilence) {
+            result.fault = "sound from silent input";
+            result.peak = peak;
         }
     }
     plugin.deactivate();
-    return {};
+    return result;
 }
 
+// Every rate and block size on a fresh instance, so that what one case left
+// in the plug-in cannot sound in the next one's silence.
 json processingFaults(const PluginDescriptor& descriptor) {
     json faults = json::array();
-    std::string error;
-    const std::unique_ptr<PluginInstance> plugin = create(descriptor, error);
-    if (!plugin) return json::array({"load failed: " + error});
     for (const double rate : kRates) {
         for (const int block : kBlockSizes) {
-            const std::string fault = runCase(*plugin, rate, block);
-            if (!fault.empty()) {
-                faults.push_back(std::to_string(static_cast<int>(rate)) + " Hz, block " +
-                                 std::to_string(block) + ": " + fault);
-            }
+            std::string error;
+            const std::unique_ptr<PluginInstance> plugin = vell::createPluginInstance(descriptor, error);
+            const CaseResult result = plugin ? runCase(*plugin, rate, block) : CaseResult{"load failed: " + error};
+            if (result.fault.empty()) continue;
+            faults.push_back({{"rate", rate}, {"block", block}, {"fault", result.fault}, {"peak", result.peak}});
         }
     }
     return faults;
@@ -116,7 +133,7 @@ json processingFaults(const PluginDescriptor& descriptor) {
 
 json reference(const PluginDescriptor& descriptor) {
     std::string error;
-    const std::unique_ptr<PluginInstance> plugin = create(descriptor, error);
+    const std::unique_ptr<PluginInstance> plugin = vell::createPluginInstance(descriptor, error);
     if (!plugin || !plugin->activate(48000, 512, error)) return {{"failure", error}};
     const json description = plugin->describe();
     const std::vector<vell::test::EditedParameter> edits = vell::test::chooseEdits(description);
@@ -132,7 +149,7 @@ json reference(const PluginDescriptor& descriptor) {
     const json reported = plugin->describe();
     std::vector<std::uint8_t> state;
     if (!plugin->getState(state, error)) return {{"failure", "save failed: " + error}};
-    const std::unique_ptr<PluginInstance> restored = create(descriptor, error);
+    const std::unique_ptr<PluginInstance> restored = vell::createPluginInstance(descriptor, error);
     if (!restored) return {{"failure", "load failed: " + error}};
     if (!restored->setState(state, error)) return {{"failure", "cannot read its own state: " + error}};
     json lost = json::array();

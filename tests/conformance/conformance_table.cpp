@@ -1,6 +1,7 @@
 #include "conformance/conformance_table.h"
 
 #include <algorithm>
+#include <map>
 
 namespace vell::test {
 
@@ -27,24 +28,44 @@ std::string cell(const StepResult& result) {
     return "not run";
 }
 
-bool passesEveryStep(const ClassReport& report) {
-    return std::all_of(report.steps.begin(), report.steps.end(),
-                       [](const StepResult& step) { return step.outcome == Outcome::pass; });
-}
-
 }  // namespace
 
 std::string conformanceSummary(const std::vector<ClassReport>& reports) {
-    const auto passing = std::count_if(reports.begin(), reports.end(), passesEveryStep);
-    std::string failing;
-    for (const ClassReport& report : reports) {
-        if (passesEveryStep(report)) continue;
-        failing += (failing.empty() ? "" : ", ") + report.subject.plugin.value("name", report.subject.bundle);
+    std::string summary;
+    std::size_t hostFaults = 0;
+    for (const bool ours : {false, true}) {
+        std::size_t classes = 0;
+        std::size_t passing = 0;
+        // The classes that fall short, grouped by the steps they do not pass.
+        std::map<std::string, std::vector<std::string>> byFailedSteps;
+        for (const ClassReport& report : reports) {
+            if (report.subject.ours != ours) continue;
+            ++classes;
+            std::string failed;
+            for (std::size_t step = 0; step < kStepCount; ++step) {
+                const Outcome outcome = report.steps[step].outcome;
+                if (outcome == Outcome::hostFault) ++hostFaults;
+                if (outcome == Outcome::pass) continue;
+                failed += (failed.empty() ? "" : ", ") + std::string(stepTitle(static_cast<Step>(step)));
+            }
+            if (failed.empty()) ++passing;
+            else byFailedSteps[failed].push_back(report.subject.plugin.value("name", report.subject.bundle));
+        }
+        if (classes == 0) continue;
+        summary += std::string(summary.empty() ? "" : " ") + (ours ? "The project's test bundles: " : "Plug-ins on the machine: ") +
+                   std::to_string(passing) + " of " + std::to_string(classes) + " classes pass every step";
+        for (const auto& [steps, names] : byFailedSteps) {
+            std::string who;
+            if (names.size() > 3) {
+                who = std::to_string(names.size()) + " classes";
+            } else {
+                for (const std::string& name : names) who += (who.empty() ? "" : ", ") + name;
+            }
+            summary += "; " + who + (names.size() == 1 ? " does" : " do") + " not pass " + steps;
+        }
+        summary += ".";
     }
-    std::string summary = std::to_string(passing) + " of " + std::to_string(reports.size()) +
-                          " classes pass every step";
-    if (!failing.empty()) summary += "; not every step: " + failing;
-    return summary;
+    return summary + " Host faults: " + (hostFaults == 0 ? std::string("none") : std::to_string(hostFaults)) + ".";
 }
 
 std::string conformanceTable(const std::vector<ClassReport>& reports) {
@@ -54,7 +75,7 @@ std::string conformanceTable(const std::vector<ClassReport>& reports) {
         "`scripts/conformance-table.sh`) over every audio class of every VST3 bundle in "
         "/usr/lib/vst3, in `VELL_CONFORMANCE_PATH` and in the project's own test bundles.\n\n"
         "- **Load**: the class loads in a session and describes itself.\n"
-        "- **State, no device / audio running / asleep**: up to four continuous writable parameters "
+        "- **State (no device / audio / asleep)**: up to four continuous writable parameters "
         "are set, the state is saved at once, restored into a fresh slot, and every value must come "
         "back within 1e-6 of what the plug-in reported for it; in a session without an audio device, "
         "with audio running on a JACK server, and with the engine asleep.\n"
@@ -65,7 +86,7 @@ std::string conformanceTable(const std::vector<ClassReport>& reports) {
         "- **Render**: the state saved in the session, given to a render track, renders; its output "
         "differs from the default state's where the edited parameters are audible.\n\n"
         "\"plug-in:\" marks a step the plug-in's own code fails; the host is not at fault there.\n\n"
-        "**Summary:** " + conformanceSummary(reports) + ".\n\n| Plug-in | Class |";
+        "**Summary:** " + conformanceSummary(reports) + "\n\n| Plug-in | Class |";
     for (std::size_t step = 0; step < kStepCount; ++step) page += std::string(" ") + stepTitle(static_cast<Step>(step)) + " |";
     page += "\n|---|---|";
     for (std::size_t step = 0; step < kStepCount; ++step) page += "---|";

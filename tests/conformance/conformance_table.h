@@ -11,7 +11,8 @@ namespace vell::test {
 // class, and a summary line.
 std::string conformanceTable(const std::vector<ClassReport>& reports);
 
-// "17 of 26 classes pass every step", the line the page ends its summary with.
+// How many classes pass every step, which steps the others do not pass, and
+// the number of host faults: the page's summary line.
 std::string conformanceSummary(const std::vector<ClassReport>& reports);
 
 }  // namespace vell::test
