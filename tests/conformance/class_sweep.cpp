@@ -29,6 +29,19 @@ StepResult pass(std::string detail = {}) { return {Outcome::pass, std::move(deta
 StepResult pluginFault(std::string detail) { return {Outcome::pluginFault, std::move(detail)}; }
 StepResult hostFault(std::string detail) { return {Outcome::hostFault, std::move(detail)}; }
 
+// A request the host should always answer with success failed: the host's
+// fault, unless the session stopped answering, which a plug-in that crashes
+// or hangs brings about.
+StepResult unexpectedFailure(const SweepSession& session, const std::string& what) {
+    return session.answered() ? hostFault(what) : pluginFault(what);
+}
+
+// A load fails for the plug-in's own reasons with "load-failed"; any other
+// answer is the host's.
+StepResult loadFailure(const SweepSession& session, const std::string& what, const std::string& failure) {
+    return failure.starts_with("load-failed") ? pluginFault(what + failure) : unexpectedFailure(session, what + failure);
+}
+
 json loadRequest(const std::string& slot, const json& plugin, const std::string& state = {}) {
     json request = {{"op", "load"}, {"slot", slot}, {"plugin", plugin}};
     if (!state.empty()) request["stateBase64"] = state;
@@ -59,14 +72,16 @@ SaveCheck failedCheck(StepResult result) {
 // `to` from that state and compares what `to` reports with what `from`
 // reported for the edits. Both slots stay loaded.
 SaveCheck saveAndRestore(SweepSession& session, const ClassReport& report, const std::string& from,
-                         const std::string& to, const std::function<std::optional<std::string>()>& settle) {
+                         const std::string& to, const std::function<std::optional<StepResult>()>& settle) {
     const json& plugin = report.subject.plugin;
     std::string failure;
-    if (!session.result(loadRequest(from, plugin), failure)) return failedCheck(pluginFault("load failed: " + failure));
+    if (!session.result(loadRequest(from, plugin), failure)) {
+        return failedCheck(loadFailure(session, "load failed: ", failure));
+    }
     const std::optional<json> description = session.result(describeRequest(from), failure);
-    if (!description) return failedCheck(hostFault("describe failed: " + failure));
+    if (!description) return failedCheck(unexpectedFailure(session, "describe failed: " + failure));
     if (settle) {
-        if (const std::optional<std::string> unsettled = settle()) return failedCheck(pluginFault(*unsettled));
+        if (std::optional<StepResult> unsettled = settle()) return failedCheck(std::move(*unsettled));
     }
 
     const std::vector<EditedParameter> edits = chooseEdits(*description);
@@ -88,14 +103,14 @@ SaveCheck saveAndRestore(SweepSession& session, const ClassReport& report, const
     check.saved = saveAnswer["result"].value("stateBase64", "");
 
     const std::optional<json> reported = session.result(describeRequest(from), failure);
-    if (!reported) return failedCheck(hostFault("describe failed: " + failure));
+    if (!reported) return failedCheck(unexpectedFailure(session, "describe failed: " + failure));
     if (!session.result(loadRequest(to, plugin, check.saved), failure)) {
-        check.result = pluginFault("cannot read the state it wrote: " + failure);
+        check.result = loadFailure(session, "cannot read the state it wrote: ", failure);
         return check;
     }
     const std::optional<json> restored = session.result(describeRequest(to), failure);
     const std::optional<json> resaved = session.result({{"op", "getState"}, {"slot", to}}, failure);
-    if (!restored || !resaved) return failedCheck(hostFault("after the restore: " + failure));
+    if (!restored || !resaved) return failedCheck(unexpectedFailure(session, "after the restore: " + failure));
     check.restored = resaved->value("stateBase64", "");
 
     const std::vector<LostEdit> lost = compareEdits(edits, *reported, *restored);
@@ -134,7 +149,7 @@ StepResult stableBytes(SweepSession& session, const SaveCheck& check, const std:
     if (check.saved == check.restored) return pass();
     std::string failure;
     const std::optional<json> again = session.result({{"op", "getState"}, {"slot", restoredSlot}}, failure);
-    if (!again) return hostFault("save failed: " + failure);
+    if (!again) return unexpectedFailure(session, "save failed: " + failure);
     const bool everySave = again->value("stateBase64", "") != check.restored;
     const auto [savedComponent, savedController] = blobParts(check.saved);
     const auto [restoredComponent, restoredController] = blobParts(check.restored);
@@ -308,12 +323,12 @@ void runOfflineSteps(ClassReport& report, const std::string& workDir) {
     std::string failure;
     const std::optional<json> loaded = session.result(loadRequest("probe", report.subject.plugin), failure);
     if (!loaded) {
-        report.steps[kLoad] = pluginFault("load failed: " + failure);
+        report.steps[kLoad] = loadFailure(session, "load failed: ", failure);
         return;
     }
     const std::optional<json> description = session.result(describeRequest("probe"), failure);
     if (!description) {
-        report.steps[kLoad] = hostFault("describe failed: " + failure);
+        report.steps[kLoad] = unexpectedFailure(session, "describe failed: " + failure);
         return;
     }
     report.steps[kLoad] = pass();
@@ -337,23 +352,35 @@ void runAudioSteps(ClassReport& report, const std::string& jackServer) {
         report.steps[kStateAudioRunning] = hostFault("audio did not start: " + failure);
         return;
     }
-    report.steps[kStateAudioRunning] = saveAndRestore(session, report, "a", "b", [&]() -> std::optional<std::string> {
+    const auto check = [&](Step step, const std::string& from, const std::string& to, const char* state,
+                           const std::function<std::optional<StepResult>()>& settle) {
+        const SaveCheck saved = saveAndRestore(session, report, from, to, settle);
+        report.steps[step] = saved.result;
+        // Bytes stable without a device may still change while audio plays.
+        if (!saved.restored.empty() && report.steps[kStableBytes].outcome == Outcome::pass) {
+            StepResult stable = stableBytes(session, saved, to);
+            if (stable.outcome != Outcome::pass) {
+                stable.detail += std::string(" (") + state + ")";
+                report.steps[kStableBytes] = stable;
+            }
+        }
+        unload(session, {from, to});
+    };
+    check(kStateAudioRunning, "a", "b", "audio running", [&]() -> std::optional<StepResult> {
         const std::optional<json> hello = session.result({{"op", "hello"}}, failure);
         if (hello && hello->value("audioRunning", false)) return std::nullopt;
-        return "audio stopped: " + failure;
-    }).result;
-    unload(session, {"a", "b"});
-
-    report.steps[kStateAsleep] = saveAndRestore(session, report, "c", "d", [&]() -> std::optional<std::string> {
+        return unexpectedFailure(session, "audio stopped: " + failure);
+    });
+    check(kStateAsleep, "c", "d", "asleep", [&]() -> std::optional<StepResult> {
         // Half a second of silence and the plug-in's tail put the engine to sleep.
         for (int attempt = 0; attempt < 80; ++attempt) {
             const std::optional<json> poll = session.result(engineRequest("poll", json::object()), failure);
-            if (!poll) return "poll failed: " + failure;
+            if (!poll) return unexpectedFailure(session, "poll failed: " + failure);
             if ((*poll)["dsp"].value("sleeping", false)) return std::nullopt;
             std::this_thread::sleep_for(50ms);
         }
-        return "the engine never fell asleep: the plug-in does not fall silent";
-    }).result;
+        return pluginFault("the engine never fell asleep: the plug-in does not fall silent");
+    });
 }
 
 }  // namespace vell::test

@@ -47,6 +47,7 @@ std::optional<json> SweepSession::nextLine(std::chrono::milliseconds timeout) {
 
 std::optional<std::vector<json>> SweepSession::batch(std::vector<json> requests,
                                                      std::chrono::milliseconds timeout) {
+    answered_ = false;
     if (!child_.started()) return std::nullopt;
     std::string text;
     for (json& request : requests) {
@@ -65,6 +66,7 @@ std::optional<std::vector<json>> SweepSession::batch(std::vector<json> requests,
         }
         answers.push_back(std::move(*line));
     }
+    answered_ = true;
     return answers;
 }
 

@@ -37,6 +37,10 @@ public:
     // whose text `failure` then holds.
     std::optional<nlohmann::json> result(nlohmann::json request, std::string& failure);
 
+    // Whether the last request got an answer at all: a session that stops
+    // answering has most likely lost its process to a plug-in.
+    bool answered() const { return answered_; }
+
     // Waits for an event line of that name.
     bool waitEvent(const std::string& name, std::chrono::milliseconds timeout);
     // Why the session stopped answering: its exit and the end of what it
@@ -49,6 +53,7 @@ private:
     ChildProcess child_;
     std::vector<nlohmann::json> events_;
     std::int64_t lastId_ = 0;
+    bool answered_ = true;
 };
 
 // The text of a failure answer: "code: message".
