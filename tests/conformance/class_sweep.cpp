@@ -317,6 +317,8 @@ const char* stepTitle(Step step) {
 }
 
 void runOfflineSteps(ClassReport& report, const std::string& workDir) {
+    // A bundle whose scan failed has no class to run.
+    if (report.steps[kLoad].outcome != Outcome::skipped) return;
     runProbe(report);
 
     SweepSession session(std::nullopt);

@@ -49,7 +49,8 @@ struct ClassReport {
     bool referenceRestores = false;           // the probe could save and restore at all
 };
 
-// Everything without audio: the probe (processing at every rate and block
+// Everything without audio, unless the load step already has a result (a
+// bundle that did not scan): the probe (processing at every rate and block
 // size, and the plug-in's own save and restore after a block of audio), the
 // state steps in a session without a device, and render mode. `workDir`
 // holds the render files.

@@ -79,8 +79,9 @@ std::vector<ClassReport> classesOf(const BundleSource& bundle) {
     const std::string name = bundle.path.stem().string();
     if (scan.exitStatus != 0 || !answer.is_object() || !answer.value("ok", false)) {
         ClassReport report;
-        report.subject = {{{"name", "(none)"}}, name, bundle.ours};
-        report.steps[kLoad] = {Outcome::pluginFault, "scan failed: " + scan.out + scan.err};
+        report.subject = {json::object(), name, bundle.ours};
+        const std::string why = answer.is_object() ? answer.value("message", "") : scan.out + scan.err;
+        report.steps[kLoad] = {Outcome::pluginFault, "scan failed: " + why};
         reports.push_back(std::move(report));
         return reports;
     }

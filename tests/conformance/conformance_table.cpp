@@ -93,7 +93,7 @@ std::string conformanceTable(const std::vector<ClassReport>& reports) {
     page += "\n";
     for (const ClassReport& report : reports) {
         page += "| " + cellText(report.subject.bundle) + " | " +
-                cellText(report.subject.plugin.value("name", "")) + " |";
+                cellText(report.subject.plugin.value("name", "—")) + " |";
         for (const StepResult& step : report.steps) page += " " + cell(step) + " |";
         page += "\n";
     }
