@@ -94,9 +94,11 @@ std::vector<ClassReport> classesOf(const BundleSource& bundle) {
 }
 
 // Runs `work` on every report from a few threads: each step runs the
-// program or the probe as child processes, which do the heavy lifting.
+// program or the probe as child processes, which do the heavy lifting, and
+// much of a step is spent waiting (for the engine to fall asleep, for JACK),
+// so even two cores take two at a time.
 void forEachInParallel(std::vector<ClassReport>& reports, const std::function<void(ClassReport&)>& work) {
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < workers; ++i) {
@@ -135,7 +137,8 @@ TEST(ConformanceSweep, EveryAudioClassOnTheMachine) {
     {
         // One server for every session, held only for the steps that play.
         JackServer server;
-        ASSERT_TRUE(server.start()) << server.output();
+        // Generous: the machine may still be busy with the steps before.
+        ASSERT_TRUE(server.start(20s)) << server.output();
         forEachInParallel(reports, [&](ClassReport& report) { runAudioSteps(report, server.name()); });
     }
 
