@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "conformance/edited_parameters.h"
 #include "conformance/sweep_session.h"
 #include "protocol/base64.h"
+#include "render/render_requests.h"
 #include "support/child_process.h"
 #include "support/wav_writer.h"
 
@@ -208,14 +207,6 @@ void runProbe(ClassReport& report) {
     for (const json& id : reference.value("lost", json::array())) report.lostByReference.insert(id.get<std::uint32_t>());
 }
 
-std::vector<float> readFloats(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
 // A stereo WAV of deterministic noise at half scale, for effects to process.
 void writeNoiseWav(const std::string& path) {
     std::vector<float> samples(static_cast<std::size_t>(kRenderFrames) * 2);
@@ -240,7 +231,7 @@ int mainChannels(const json& description, const std::string& direction) {
 // Renders the class with `state` (none: its defaults), noise from
 // `noisePath` feeding its main input when it has one; the output samples, or
 // nothing with the failure in `failure`.
-std::optional<std::vector<float>> render(const ClassReport& report, const json& description,
+std::optional<std::vector<float>> renderClass(const ClassReport& report, const json& description,
                                          const std::string& state, const std::string& noisePath,
                                          const std::string& stem, std::string& failure) {
     json track = {{"slot", "track"},
@@ -248,14 +239,12 @@ std::optional<std::vector<float>> render(const ClassReport& report, const json& 
                   {"events", json::array({{{"seconds", 0}, {"bytes", {0x90, 60, 100}}},
                                           {{"seconds", 0.1}, {"bytes", {0x80, 60, 0}}}})}};
     if (!state.empty()) track["stateBase64"] = state;
-    const json timeline = json::array(
-        {{{"seconds", 0}, {"quarterNotes", 0}, {"bpm", 120}, {"numerator", 4}, {"denominator", 4}}});
     json request = {{"sampleRate", kRenderRate},
                     {"frames", kRenderFrames},
                     {"blockSize", 512},
                     {"outPath", stem + ".f32"},
                     {"tracks", json::array({track})},
-                    {"transport", {{"playing", true}, {"seconds", 0}, {"timeline", timeline}}}};
+                    {"transport", playingTransport()}};
     // Routed by hand: the default routing takes two output channels, which
     // a mono plug-in does not have.
     json nodes = json::array({{{"id", "track"}, {"kind", "plugin"}}, {{"id", "master"}, {"kind", "bus"}}});
@@ -269,13 +258,10 @@ std::optional<std::vector<float>> render(const ClassReport& report, const json& 
         connections.push_back({{"from", "track"}, {"to", "master"}, {"fromChannel", channel}, {"toChannel", channel}});
     }
     request["routing"] = {{"nodes", nodes}, {"connections", connections}, {"output", "master"}};
-    std::ofstream(stem + ".json") << request.dump();
-    const ProcessResult result = runProcess({hostExecutable(), "render", "--request", stem + ".json"}, {}, 60s);
+    const RenderResult result = render(stem + ".json", request);
     if (result.exitStatus != 0) {
-        std::string last = result.out;
-        while (!last.empty() && last.back() == '\n') last.pop_back();
-        const json line = json::parse(last.substr(last.find_last_of('\n') + 1), nullptr, false);
-        failure = line.is_object() && line.contains("message") ? line["message"].get<std::string>()
+        const json& last = result.lines.empty() ? json() : result.lines.back();
+        failure = last.is_object() && last.contains("message") ? last["message"].get<std::string>()
                                                                 : "the render process failed";
         return std::nullopt;
     }
@@ -287,13 +273,13 @@ void runRender(ClassReport& report, const json& description, const std::string& 
     writeNoiseWav(noisePath);
     std::string failure;
     const std::optional<std::vector<float>> defaults =
-        render(report, description, "", noisePath, stem + "-default", failure);
+        renderClass(report, description, "", noisePath, stem + "-default", failure);
     if (!defaults) {
         report.steps[kRender] = pluginFault("render failed: " + failure);
         return;
     }
     const std::optional<std::vector<float>> edited =
-        render(report, description, report.savedState, noisePath, stem + "-saved", failure);
+        renderClass(report, description, report.savedState, noisePath, stem + "-saved", failure);
     if (!edited) {
         report.steps[kRender] = pluginFault("render with the saved state failed: " + failure);
         return;
