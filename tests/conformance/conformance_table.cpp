@@ -79,13 +79,18 @@ std::string conformanceTable(const std::vector<ClassReport>& reports) {
         "are set, the state is saved at once, restored into a fresh slot, and every value must come "
         "back within 1e-6 of what the plug-in reported for it; in a session without an audio device, "
         "with audio running on a JACK server, and with the engine asleep.\n"
-        "- **Stable bytes**: save, restore and save again give the same bytes.\n"
+        "- **Stable bytes**: save, restore and save again give the same bytes, in each of those "
+        "sessions. The project's test controllers write a report of how often they were restored "
+        "into their state, so their bytes differ by design.\n"
         "- **Processing**: activation and processing at 44.1, 48 and 96 kHz with blocks of 1, 17, 64, "
         "512 and 2048 frames (the largest a session uses): no failure, no NaN or infinity in the "
-        "output, and silence out for silence in when the plug-in reports no tail.\n"
+        "output, and silence out (no sample above 1e-7, where the engine counts silence) for silence "
+        "in when the plug-in reports no tail.\n"
         "- **Render**: the state saved in the session, given to a render track, renders; its output "
         "differs from the default state's where the edited parameters are audible.\n\n"
-        "\"plug-in:\" marks a step the plug-in's own code fails; the host is not at fault there.\n\n"
+        "\"plug-in:\" marks a step the plug-in's own code fails (a lost value counts against the "
+        "plug-in only when it loses it too after a block of audio has delivered it); the host is not "
+        "at fault there. \"not run\" follows a step that left nothing to go on.\n\n"
         "**Summary:** " + conformanceSummary(reports) + "\n\n| Plug-in | Class |";
     for (std::size_t step = 0; step < kStepCount; ++step) page += std::string(" ") + stepTitle(static_cast<Step>(step)) + " |";
     page += "\n|---|---|";
