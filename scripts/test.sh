@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: a normal build (with the plug-in
-# conformance sweep), its Debian package installed into a scratch root and
-# run from there, an AddressSanitizer + UndefinedBehaviorSanitizer build, a
-# ThreadSanitizer build of the threaded tests, and a short fuzzing pass over
-# every fuzz target. Exits non-zero on the first failing stage.
+# Sets everything up and runs every test: a normal build, its Debian package
+# installed into a scratch root and run from there, an AddressSanitizer
+# + UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the
+# threaded tests, and a short fuzzing pass over every fuzz target. Exits
+# non-zero on the first failing stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,10 +22,7 @@ stage() {  # stage NAME SANITIZER [ctest arguments...]
 stage release ""
 echo "== package"
 bash scripts/package_check.sh build/release
-# The conformance sweep runs in the release stage only: it is about the
-# plug-ins on the machine, and the host code it drives has its own tests
-# under the sanitizers.
-stage asan address -LE conformance
+stage asan address
 stage tsan thread -L threaded
 
 # About a minute of fuzzing in all, split over the targets and run two at a

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -331,14 +332,24 @@ void runOfflineSteps(ClassReport& report, const std::string& workDir) {
     runRender(report, *description, workDir + "/" + report.subject.bundle + "-" + report.subject.plugin.value("uid", ""));
 }
 
+// Held while a session opens or closes its JACK client: libjack clients
+// that several processes open or close at the same moment now and then fail
+// to connect, or hang, whoever opens them.
+namespace {
+std::mutex jackClientChanges;
+}  // namespace
+
 void runAudioSteps(ClassReport& report, const std::string& jackServer) {
     if (report.steps[kLoad].outcome != Outcome::pass) return;
     SweepSession session(jackServer);
     std::string failure;
-    if (!session.result(engineRequest("setAudioActive", {{"active", true}}), failure) ||
-        !session.waitEvent("audio", 5s)) {
-        report.steps[kStateAudioRunning] = hostFault("audio did not start: " + failure);
-        return;
+    {
+        const std::lock_guard lock(jackClientChanges);
+        if (!session.result(engineRequest("setAudioActive", {{"active", true}}), failure) ||
+            !session.waitEvent("audio", 5s)) {
+            report.steps[kStateAudioRunning] = hostFault("audio did not start: " + failure);
+            return;
+        }
     }
     const auto check = [&](Step step, const std::string& from, const std::string& to, const char* state,
                            const std::function<std::optional<StepResult>()>& settle) {
@@ -369,6 +380,8 @@ void runAudioSteps(ClassReport& report, const std::string& jackServer) {
         }
         return pluginFault("the engine never fell asleep: the plug-in does not fall silent");
     });
+    const std::lock_guard lock(jackClientChanges);
+    session.finish();
 }
 
 }  // namespace vell::test

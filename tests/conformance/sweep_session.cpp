@@ -29,7 +29,9 @@ std::string failureText(const json& answer) {
 
 SweepSession::SweepSession(const std::optional<std::string>& jackServer) : child_(sessionOptions(jackServer)) {}
 
-SweepSession::~SweepSession() {
+SweepSession::~SweepSession() { finish(); }
+
+void SweepSession::finish() {
     if (!child_.started() || child_.exited()) return;
     child_.closeStdin();
     if (child_.wait(5s) == -1 && !child_.exited()) child_.terminate(2s);

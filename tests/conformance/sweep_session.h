@@ -37,6 +37,10 @@ public:
     // whose text `failure` then holds.
     std::optional<nlohmann::json> result(nlohmann::json request, std::string& failure);
 
+    // Closes the session's input and waits for it to end (killing it after
+    // a grace period); the destructor does the same when this was not called.
+    void finish();
+
     // Whether the last request got an answer at all: a session that stops
     // answering has most likely lost its process to a plug-in.
     bool answered() const { return answered_; }
