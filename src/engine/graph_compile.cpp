@@ -121,10 +121,9 @@ bool readNodeSettings(const json& element, const NodeCompiler& compiler, GraphNo
     ok = boolMember(element, "solo", false, node.solo) && ok;
     ok = boolMember(element, "bypass", false, node.bypass) && ok;
     const json* automation = findMember(element, "automation");
-    node.automationJson = automation != nullptr ? *automation : json::array();
     if (!ok || node.id.empty() || node.id.size() > kMaxIdBytes || compiler.ids.count(node.id) != 0 ||
         !std::isfinite(gain) || gain < 0 || gain > 4 || !std::isfinite(pan) || std::abs(pan) > 1 ||
-        !node.automationJson.is_array()) {
+        (automation != nullptr && !automation->is_array())) {
         return false;
     }
     node.gain = static_cast<float>(gain);
@@ -217,12 +216,16 @@ bool readPoints(const json& points, std::vector<GraphNode::AutomationPoint>& out
     return true;
 }
 
-bool readAutomation(GraphNode& node, std::string& error) {
-    if (node.automationJson.size() > kMaxLanes) {
+// The node's "automation" (an array, or absent) as parsed lanes, charged to
+// the account: the description itself is not kept.
+bool readAutomation(const json& element, NodeCompiler& compiler, GraphNode& node, std::string& error) {
+    const json* automation = findMember(element, "automation");
+    if (automation == nullptr) return true;
+    if (automation->size() > kMaxLanes) {
         error = "too many automation lanes";
         return false;
     }
-    for (const json& lane : node.automationJson) {
+    for (const json& lane : *automation) {
         GraphNode::AutomationLane parsed;
         const json* points = findMember(lane, "points");
         if (!readParameterId(lane, parsed.parameterId) || points == nullptr || !points->is_array() ||
@@ -232,6 +235,10 @@ bool readAutomation(GraphNode& node, std::string& error) {
         }
         if (node.plugin == nullptr) {
             error = "automation requires a plugin node";
+            return false;
+        }
+        if (!chargeGraphMemory(compiler.memory, points->size() * sizeof(GraphNode::AutomationPoint))) {
+            error = kGraphMemoryBudgetMessage;
             return false;
         }
         parsed.points.reserve(points->size());
@@ -263,7 +270,7 @@ bool compileNode(const json& element, NodeCompiler& compiler, AudioGraph& graph,
         return false;
     }
     if (node.kind == "pcm" && !readPcmSource(element, compiler, graph, node, error)) return false;
-    if (!readAutomation(node, error)) return false;
+    if (!readAutomation(element, compiler, node, error)) return false;
 
     const std::uint64_t block = compiler.maxBlock;
     const std::uint64_t bytes = kChannelBytesPerFrame * block * (channelSum(inputs) + channelSum(outputs)) +

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <map>
@@ -11,6 +12,7 @@
 #include "app/run_modes.h"
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
+#include "protocol/json_depth.h"
 #include "protocol/json_fields.h"
 #include "protocol/protocol_writer.h"
 #include "render/render_lines.h"
@@ -36,6 +38,10 @@ bool readRequestFile(const std::string& path, nlohmann::json& request, std::stri
         text.append(buffer, got);
     }
     std::fclose(file);
+    if (!jsonDepthWithin(text)) {
+        error = "request nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        return false;
+    }
     request = nlohmann::json::parse(text, nullptr, false);
     if (!request.is_object()) {
         error = "request is not JSON";
@@ -69,7 +75,8 @@ private:
 
         if (!loadTracks(request.at("tracks"), failure)) return false;
         if (!compileGraph(request, failure)) return false;
-        if (!output.open(settings.outPath)) {
+        if (!output.open(settings.outPath, settings.outFormat,
+                         static_cast<std::uint32_t>(std::lround(settings.sampleRate)))) {
             return invalidRequest(failure, "cannot open outPath for writing");
         }
         const nlohmann::json* transport = findMember(request, "transport");

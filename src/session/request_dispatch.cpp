@@ -1,3 +1,4 @@
+#include <exception>
 #include <limits>
 #include <string>
 #include <utility>
@@ -27,6 +28,18 @@ bool readParameterId(const json* member, std::uint32_t& id) {
 
 void Session::handle(const json& request) {
     const std::int64_t id = requestId(request);
+    // What a plug-in throws from a call made outside the watchdog ends here:
+    // the request is answered, the session goes on.
+    try {
+        dispatch(id, request);
+    } catch (const std::exception& e) {
+        writer->fail(id, "invalid", std::string("plug-in threw: ") + e.what());
+    } catch (...) {
+        writer->fail(id, "invalid", "plug-in threw an exception");
+    }
+}
+
+void Session::dispatch(std::int64_t id, const json& request) {
     const json* op = findMember(request, "op");
     if (op == nullptr || !op->is_string()) {
         writer->fail(id, "invalid", "op must be a string");
@@ -191,7 +204,55 @@ void Session::slotAction(std::int64_t id, const std::string& action, const json&
         writer->ok(id, json::object());
         return;
     }
+    if (action == "convertParameter") return convertParameter(id, *slot->instance, payload);
     writer->fail(id, "invalid", "unknown engine action");
+}
+
+void Session::convertParameter(std::int64_t id, const PluginInstance& instance, const json& payload) {
+    std::uint32_t parameterId = 0;
+    if (!readParameterId(findMember(payload, "id"), parameterId)) {
+        writer->fail(id, "invalid", "unknown parameter");
+        return;
+    }
+    const json* value = findMember(payload, "value");
+    const json* display = findMember(payload, "display");
+    if ((value == nullptr) == (display == nullptr)) {
+        writer->fail(id, "invalid", "convertParameter takes either value or display");
+        return;
+    }
+    std::string text;
+    double normalized = 0;
+    ParameterConversion result = ParameterConversion::refused;
+    if (value != nullptr) {
+        normalized = value->is_number() ? value->get<double>() : -1.0;
+        if (!(normalized >= 0.0 && normalized <= 1.0)) {
+            writer->fail(id, "invalid", "value must be a number from 0 to 1");
+            return;
+        }
+        result = instance.parameterToText(parameterId, normalized, text);
+    } else {
+        if (!display->is_string()) {
+            writer->fail(id, "invalid", "display must be a string");
+            return;
+        }
+        result = instance.parameterFromText(parameterId, display->get<std::string>(), normalized);
+    }
+    if (result == ParameterConversion::unknownParameter) {
+        writer->fail(id, "invalid", "unknown parameter");
+        return;
+    }
+    if (result == ParameterConversion::refused) {
+        writer->fail(id, "invalid", value != nullptr ? "the plug-in has no text for this value"
+                                                     : "the plug-in cannot read this text");
+        return;
+    }
+    json answer = {{"value", normalized}};
+    // Read from a text, the answer also carries the plug-in's own spelling
+    // of the value it read, when it has one.
+    if (value != nullptr || instance.parameterToText(parameterId, normalized, text) == ParameterConversion::converted) {
+        answer["display"] = text;
+    }
+    writer->ok(id, answer);
 }
 
 }  // namespace vell

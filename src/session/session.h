@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "plugin/midi_message.h"
 #include "plugin/plugin_instance.h"
 #include "protocol/protocol_writer.h"
+#include "session/plugin_call_guard.h"
 
 namespace vell {
 
@@ -111,6 +113,9 @@ public:
     bool startAudio(std::string* error);
     // Control thread, before requests are read. Starts the PCM reader on fd.
     void startPcm(int fd);
+    // Whether a plug-in call was given up on: the process must then end
+    // without unloading modules whose code a thread may still run.
+    bool pluginHung() const { return calls.anyHung(); }
 
     // Audio thread; never blocks, allocates or logs. Renders `frames`
     // interleaved frames of `output.channels` channels into a zeroed buffer.
@@ -118,12 +123,15 @@ public:
 
 private:
     // request_dispatch.cpp
+    void dispatch(std::int64_t id, const nlohmann::json& request);
     void hello(std::int64_t id);
     void engine(std::int64_t id, const nlohmann::json& request);
     void setGraph(std::int64_t id, const nlohmann::json& payload);
     void setAudioActive(std::int64_t id, const nlohmann::json& payload);
     void poll(std::int64_t id);
     void slotAction(std::int64_t id, const std::string& action, const nlohmann::json& payload);
+    // Under the lock: one parameter's normalised value to the plug-in's text or back.
+    void convertParameter(std::int64_t id, const PluginInstance& instance, const nlohmann::json& payload);
     void shutdown(std::int64_t id);
 
     // plugin_slots.cpp
@@ -133,6 +141,17 @@ private:
     void getState(std::int64_t id, const nlohmann::json& request);
     void setState(std::int64_t id, const nlohmann::json& request);
     void unload(std::int64_t id, const nlohmann::json& request);
+    // Runs `call` on the plug-in of slot `name` under the watchdog. The
+    // call's result, with an exception's text in `error`; nothing when it
+    // hung, after the "pluginHung" event and the failure answer for `id`.
+    std::optional<bool> guardedCall(std::int64_t id, const std::string& name, const char* callName,
+                                    PluginCallGuard::Call call, std::string& error);
+    // Records a hung call of slot `name`, writes the "pluginHung" event and
+    // the log line; returns the event's message.
+    std::string reportHung(const std::string& name, const char* callName);
+    // Under the lock: takes a slot whose plug-in hung out of the session and
+    // leaks its plug-in and window, which a running call may still use.
+    void abandonSlot(const std::string& name);
     void publishEditorActivity();
     // The rate plug-ins are activated at: the device's while it runs.
     double activationRate() const;
@@ -165,6 +184,9 @@ private:
     void acknowledge(std::int64_t id);
 
     ProtocolWriter* writer;
+    PluginCallGuard calls{pluginCallTimeout()};
+    // Slots whose plug-in hung, with the call: request thread only.
+    std::map<std::string, std::string> hungSlots;
     AudioOutput output;
     bool asleep = false;
     std::int64_t framesSinceReset = 0;

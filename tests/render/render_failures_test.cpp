@@ -60,6 +60,12 @@ const std::vector<FailureCase> kFailures = {
     {"OutPathEmpty", [](json& r, const TempDir&) { r["outPath"] = ""; }, "invalid", "outPath is required"},
     {"OutPathAsNumber", [](json& r, const TempDir&) { r["outPath"] = 7; }, "invalid",
      "outPath is required"},
+    {"OutFormatUnknown", [](json& r, const TempDir&) { r["outFormat"] = "flac"; }, "invalid",
+     "outFormat must be raw, wav, wav16 or wav24"},
+    {"OutFormatInCapitals", [](json& r, const TempDir&) { r["outFormat"] = "WAV"; }, "invalid",
+     "outFormat must be raw, wav, wav16 or wav24"},
+    {"OutFormatAsNumber", [](json& r, const TempDir&) { r["outFormat"] = 16; }, "invalid",
+     "outFormat must be raw, wav, wav16 or wav24"},
     {"TracksMissing", [](json& r, const TempDir&) { r.erase("tracks"); }, "invalid",
      "tracks must be a non-empty array"},
     {"TracksEmpty", [](json& r, const TempDir&) { r["tracks"] = json::array(); }, "invalid",
@@ -225,6 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"LaterFlagIgnored", {"--request", "@", "--request", "x"}, "[]",
                                    "request is not JSON"}),
     [](const auto& test) { return test.param.name; });
+
+// A complete request whose routing nests deep enough to overflow the stack
+// in any walk of the parsed value: refused before it is parsed.
+TEST(RenderNesting, RequestNestedPastTheLimitFailsWithItsLine) {
+    TempDir dir;
+    std::string text = instrumentRequest(dir / "out.raw", 4800).dump();
+    text.pop_back();
+    text += ",\"routing\":" + std::string(300000, '[') + std::string(300000, ']') + "}";
+    std::ofstream(dir / "request.json") << text;
+    const RenderResult result = renderWithArguments({"--request", dir / "request.json"});
+    EXPECT_EQ(result.exitStatus, 1);
+    ASSERT_EQ(result.lines.size(), 1u) << result.err;
+    EXPECT_EQ(result.lines[0], (json{{"code", "invalid"}, {"message", "request nests deeper than 1000 levels"}, {"ok", false}}));
+}
 
 }  // namespace
 }  // namespace vell::test

@@ -45,6 +45,11 @@ const Key kKeys[] = {
     {"editorZeroSize", &PluginConfig::editorZeroSize, 0, {"none", "before", "after", "always"}},
     {"editorTimerMs", &PluginConfig::editorTimerMs, 10000, {}},
     {"controllerTimerMs", &PluginConfig::controllerTimerMs, 10000, {}},
+    // The editor as an XEmbed client.
+    {"editorXEmbed", &PluginConfig::editorXEmbed, 0, {"off", "waits", "setsMapped"}},
+    {"printCalls", &PluginConfig::printCalls, 0, {"0", "1"}},
+    {"throwIn", &PluginConfig::throwIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
+    {"hangIn", &PluginConfig::hangIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
 };
 
 constexpr std::string_view kParameterPrefix = "param.";

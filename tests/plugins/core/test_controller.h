@@ -31,6 +31,18 @@ struct EditorStats {
     std::atomic<std::int32_t> width{0};
     std::atomic<std::int32_t> height{0};
     std::atomic<std::uint64_t> window{0};
+    // What an XEmbed client editor was sent; the embedder's window and the
+    // protocol version come from XEMBED_EMBEDDED_NOTIFY.
+    std::atomic<std::uint32_t> embedNotifies{0};
+    std::atomic<std::int64_t> embedVersion{-1};
+    std::atomic<std::uint64_t> embedder{0};
+    std::atomic<std::uint32_t> maps{0};
+    std::atomic<std::uint32_t> activations{0};
+    std::atomic<std::uint32_t> deactivations{0};
+    std::atomic<std::uint32_t> focusIns{0};
+    std::atomic<std::uint32_t> focusOuts{0};
+    std::atomic<std::uint32_t> keyPresses{0};
+    std::atomic<std::uint64_t> lastKeySym{0};
 };
 
 // VST3 interfaces have no virtual destructor by design (objects delete
@@ -72,6 +84,13 @@ public:
     Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
                                                      Steinberg::Vst::ParamValue value) override;
+    // The gain reads and writes in decibels, as a real effect's would; the
+    // echo has no text either way, so a host that makes one up is caught.
+    Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id,
+                                                        Steinberg::Vst::ParamValue valueNormalized,
+                                                        Steinberg::Vst::String128 string) override;
+    Steinberg::tresult PLUGIN_API getParamValueByString(Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
+                                                        Steinberg::Vst::ParamValue& valueNormalized) override;
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
 
     // IMidiMapping
