@@ -27,6 +27,7 @@
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/hosting/plugin_context_factory.h"
 #include "plugin/vst3/port_buffers.h"
+#include "protocol/protocol_output.h"
 #include "session/session.h"
 
 namespace {
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
         std::fputs("usage: conformance_probe BUNDLE UID NAME\n", stderr);
         return 2;
     }
+    // A plug-in that prints must not garble the answer, as in the program.
+    if (!vell::takeStandardOutput()) return 1;
     static Steinberg::Vst::HostApplication host;
     Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
     PluginDescriptor descriptor;
@@ -174,6 +177,6 @@ int main(int argc, char** argv) {
     descriptor.uid = argv[2];
     descriptor.name = argv[3];
     const json result = {{"processing", processingFaults(descriptor)}, {"reference", reference(descriptor)}};
-    std::printf("%s\n", result.dump().c_str());
+    std::fprintf(vell::protocolStream(), "%s\n", result.dump().c_str());
     return 0;
 }

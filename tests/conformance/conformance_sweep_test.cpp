@@ -125,10 +125,20 @@ void writeTable(const std::string& path, const std::string& table) {
     EXPECT_TRUE(out.good()) << "could not write " << path;
 }
 
+// The hostile classes that hang or throw are there for the tests of what the
+// program does then; the bundle's printing class is swept like any other.
+bool hangsOrThrowsOnPurpose(const ClassReport& report) {
+    const std::string uid = report.subject.plugin.value("uid", "");
+    return report.subject.ours &&
+           (uid == testplugins::kHostileCreateHang.uid() || uid == testplugins::kHostileCreateThrow.uid());
+}
+
 TEST(ConformanceSweep, EveryAudioClassOnTheMachine) {
     std::vector<ClassReport> reports;
     for (const BundleSource& bundle : bundlesToSweep()) {
-        for (ClassReport& report : classesOf(bundle)) reports.push_back(std::move(report));
+        for (ClassReport& report : classesOf(bundle)) {
+            if (!hangsOrThrowsOnPurpose(report)) reports.push_back(std::move(report));
+        }
     }
     ASSERT_FALSE(reports.empty());
 
