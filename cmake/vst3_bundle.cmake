@@ -20,7 +20,7 @@ add_library(vell_plugin_bundle OBJECT
 target_include_directories(vell_plugin_bundle PUBLIC "${PROJECT_SOURCE_DIR}/tests/plugins")
 target_link_libraries(vell_plugin_bundle PUBLIC vst3_sdk_plugin PRIVATE vell_warnings)
 set_target_properties(vell_plugin_bundle PROPERTIES
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON EXCLUDE_FROM_ALL ON)
 
 # vell_add_test_plugin(Name SOURCES a.cpp ... [LIBRARIES lib ...])
 # Builds ${CMAKE_BINARY_DIR}/plugins/Name.vst3 exporting only

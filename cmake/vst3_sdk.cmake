@@ -45,5 +45,6 @@ _vell_sdk_library(vst3_sdk_plugin ${VST3_SDK_CORE_SOURCES}
   ${_sdk}/public.sdk/source/vst/vstcomponentbase.cpp
   ${_sdk}/public.sdk/source/vst/vsteditcontroller.cpp
   ${_sdk}/public.sdk/source/vst/vstparameters.cpp)
+# Built only when a bundle links it, so a build of the program alone skips it.
 set_target_properties(vst3_sdk_plugin PROPERTIES
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON EXCLUDE_FROM_ALL ON)

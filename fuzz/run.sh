@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz/run.sh [seconds-per-target] [target...]
 #
-# Builds the fuzzing tree (clang, libFuzzer, ASan+UBSan) in build/fuzz and
+# Builds the fuzz targets (clang, libFuzzer, ASan+UBSan) in build/fuzz and
 # runs each target for the given time (default 60 s; all targets when none
 # is named). A run starts from the committed corpus in fuzz/corpus/<target>
 # and writes the new inputs it finds to the scratch corpus
@@ -24,8 +24,9 @@ fi
 jobs=${FUZZ_JOBS:-1}
 out=${FUZZ_OUT:-build}
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DVELL_FUZZ=ON -DVELL_WERROR=ON >/dev/null
-cmake --build build/fuzz -j "${FUZZ_BUILD_JOBS:-8}"
+# The fuzz preset: clang, the fuzz targets and the bundles they load only.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-8}"
 
 # Inputs of the file targets must be long enough to reach past the first
 # 4096-frame window; the request targets are held below the size at which

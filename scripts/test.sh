@@ -9,21 +9,23 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
-stage() {  # stage NAME SANITIZER [ctest arguments...]
-  local name=$1 sanitizer=$2
-  shift 2
+# Each stage configures, builds and tests its preset (CMakePresets.json): the
+# sanitizer trees build only what they run, the ThreadSanitizer one just the
+# binaries labelled threaded.
+stage() {  # stage PRESET
+  local name=$1
   echo "== $name build"
-  cmake -S . -B "build/$name" -G Ninja -DVELL_WERROR=ON -DVELL_SANITIZE="$sanitizer" >/dev/null
-  cmake --build "build/$name" -j "$jobs"
+  cmake --preset "$name" >/dev/null
+  cmake --build --preset "$name" -j "$jobs"
   echo "== $name tests"
-  (cd "build/$name" && ctest -j "$jobs" --no-tests=error --output-on-failure "$@")
+  ctest --preset "$name" -j "$jobs"
 }
 
-stage release ""
+stage release
 echo "== package"
 bash scripts/package_check.sh build/release
-stage asan address
-stage tsan thread -L threaded
+stage asan
+stage tsan
 
 # About a minute of fuzzing in all, split over the targets and run two at a
 # time, so that the stage stays well within a minute and a half; a crash or
