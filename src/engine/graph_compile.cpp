@@ -135,7 +135,7 @@ bool readNodeSettings(const json& element, const NodeCompiler& compiler, GraphNo
 // The bus layouts of a node by its kind, binding a plug-in node to its instance.
 bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compiler,
                     AudioGraph& graph, GraphNode& node, Layout& inputs, Layout& outputs,
-                    std::string& error) {
+                    std::string& error, std::string& detail) {
     inputs = {2};
     outputs = {2};
     if (node.kind == "plugin") {
@@ -143,6 +143,14 @@ bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compil
         if (found == compiler.plugins.end() || found->second == nullptr ||
             graph.slots.count(node.slot) != 0) {
             error = "plugin slot missing or duplicated";
+            if (!slotIsString) {
+                detail = "\"slot\" is not a string";
+            } else if (graph.slots.count(node.slot) != 0) {
+                detail = "slot \"" + node.slot + "\" is already played by node \"" +
+                         graph.nodes[graph.slots.at(node.slot)].id + "\"";
+            } else {
+                detail = "slot \"" + node.slot + "\" is not loaded";
+            }
             return false;
         }
         node.plugin = found->second;
@@ -201,9 +209,11 @@ bool readParameterId(const json& lane, std::uint32_t& id) {
     return true;
 }
 
-bool readPoints(const json& points, std::vector<GraphNode::AutomationPoint>& out) {
+// False at the first bad point, with its index in `bad`.
+bool readPoints(const json& points, std::vector<GraphNode::AutomationPoint>& out, std::size_t& bad) {
     double previous = -1;
     for (const json& point : points) {
+        bad = out.size();
         GraphNode::AutomationPoint parsed;
         if (!point.is_object() || !numberMember(point, "seconds", -1, parsed.seconds) ||
             !numberMember(point, "value", -1, parsed.value) || !std::isfinite(parsed.seconds) ||
@@ -217,17 +227,19 @@ bool readPoints(const json& points, std::vector<GraphNode::AutomationPoint>& out
     return true;
 }
 
-bool readAutomation(GraphNode& node, std::string& error) {
+bool readAutomation(GraphNode& node, std::string& error, std::string& detail) {
     if (node.automationJson.size() > kMaxLanes) {
         error = "too many automation lanes";
         return false;
     }
     for (const json& lane : node.automationJson) {
+        const std::string laneName = "automation lane " + std::to_string(node.automation.size());
         GraphNode::AutomationLane parsed;
         const json* points = findMember(lane, "points");
         if (!readParameterId(lane, parsed.parameterId) || points == nullptr || !points->is_array() ||
             points->size() > kMaxLanePoints) {
             error = "invalid automation";
+            detail = laneName;
             return false;
         }
         if (node.plugin == nullptr) {
@@ -235,8 +247,11 @@ bool readAutomation(GraphNode& node, std::string& error) {
             return false;
         }
         parsed.points.reserve(points->size());
-        if (!readPoints(*points, parsed.points)) {
+        std::size_t bad = 0;
+        if (!readPoints(*points, parsed.points, bad)) {
             error = "invalid automation point";
+            detail = laneName + " point " + std::to_string(bad) + ": " + jsonExcerpt((*points)[bad]) +
+                     (bad > 0 ? " after " + jsonExcerpt((*points)[bad - 1]) : "");
             return false;
         }
         node.automation.push_back(std::move(parsed));
@@ -246,7 +261,7 @@ bool readAutomation(GraphNode& node, std::string& error) {
 
 // Reads, validates and prepares one element of "nodes", then appends it.
 bool compileNode(const json& element, NodeCompiler& compiler, AudioGraph& graph,
-                 std::string& error) {
+                 std::string& error, std::string& detail) {
     if (!element.is_object()) {
         error = "invalid node";
         return false;
@@ -259,11 +274,11 @@ bool compileNode(const json& element, NodeCompiler& compiler, AudioGraph& graph,
     }
     Layout inputs;
     Layout outputs;
-    if (!readNodeLayout(element, slotIsString, compiler, graph, node, inputs, outputs, error)) {
+    if (!readNodeLayout(element, slotIsString, compiler, graph, node, inputs, outputs, error, detail)) {
         return false;
     }
     if (node.kind == "pcm" && !readPcmSource(element, compiler, graph, node, error)) return false;
-    if (!readAutomation(node, error)) return false;
+    if (!readAutomation(node, error, detail)) return false;
 
     const std::uint64_t block = compiler.maxBlock;
     const std::uint64_t bytes = kChannelBytesPerFrame * block * (channelSum(inputs) + channelSum(outputs)) +
@@ -323,8 +338,17 @@ bool AudioGraph::compile(const json& graph, const std::map<std::string, PluginIn
 
     NodeCompiler compiler{plugins, static_cast<std::size_t>(maxBlockFrames), streamSources, {}, {}, 0, 0};
     nodes.reserve(nodeList->size());
+    failureItem.clear();
     for (const json& element : *nodeList) {
-        if (!compileNode(element, compiler, *this, error)) return false;
+        std::string detail;
+        if (!compileNode(element, compiler, *this, error, detail)) {
+            failureItem = "node " + std::to_string(nodes.size());
+            if (const json* id = findMember(element, "id"); id != nullptr && id->is_string()) {
+                failureItem += " " + jsonExcerpt(*id);
+            }
+            if (!detail.empty()) failureItem += ": " + detail;
+            return false;
+        }
     }
 
     std::string output;
@@ -332,12 +356,19 @@ bool AudioGraph::compile(const json& graph, const std::map<std::string, PluginIn
                                                                  : compiler.ids.end();
     if (found == compiler.ids.end()) {
         error = "output node missing";
+        const json* outputMember = findMember(graph, "output");
+        failureItem = outputMember == nullptr ? "\"output\" is absent"
+                                              : "\"output\" is " + jsonExcerpt(*outputMember);
         return false;
     }
     outputIndex = found->second;
     if (!planGraph(*this, *connections, compiler.ids, compiler.memory, error)) return false;
     maxBlock = maxBlockFrames;
     return true;
+}
+
+std::string AudioGraph::describeFailure(const std::string& error) const {
+    return failureItem.empty() ? error : error + " (" + failureItem + ")";
 }
 
 GraphNode* AudioGraph::slot(const std::string& name) {

@@ -1,5 +1,7 @@
 #include <cstddef>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
 #include "protocol/json_fields.h"
+#include "protocol/log_line.h"
 #include "protocol/protocol_writer.h"
 #include "render/render_lines.h"
 #include "render/render_loop.h"
@@ -27,6 +30,7 @@ namespace {
 bool readRequestFile(const std::string& path, nlohmann::json& request, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
+        logLine(LogLevel::error, "cannot open request file " + path + ": " + std::strerror(errno));
         error = "cannot open request file";
         return false;
     }
@@ -36,8 +40,17 @@ bool readRequestFile(const std::string& path, nlohmann::json& request, std::stri
         text.append(buffer, got);
     }
     std::fclose(file);
-    request = nlohmann::json::parse(text, nullptr, false);
+    // The parser's exception carries the position of the fault for the log.
+    try {
+        request = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        logLine(LogLevel::error, "request file " + path + " is not JSON: " + e.what());
+        error = "request is not JSON";
+        return false;
+    }
     if (!request.is_object()) {
+        logLine(LogLevel::error, "request file " + path + " holds a JSON " + request.type_name() +
+                                     ", not an object");
         error = "request is not JSON";
         return false;
     }
@@ -110,6 +123,7 @@ private:
             routing != nullptr && !routing->is_null() ? *routing : defaultRouting(tracks);
         std::string error;
         if (!graph.compile(description, plugins, settings.blockSize, settings.sampleRate, error, true)) {
+            logLine(LogLevel::error, "routing rejected: " + graph.describeFailure(error));
             return invalidRequest(failure, error);
         }
         return true;

@@ -111,6 +111,8 @@ public:
     bool startAudio(std::string* error);
     // Control thread, before requests are read. Starts the PCM reader on fd.
     void startPcm(int fd);
+    // Request thread. Logs, once, that the parent left the PCM descriptor closed.
+    void notePcmUnavailable();
 
     // Audio thread; never blocks, allocates or logs. Renders `frames`
     // interleaved frames of `output.channels` channels into a zeroed buffer.
@@ -189,6 +191,7 @@ private:
     std::unique_ptr<AudioGraph> graph;
     nlohmann::json graphJson;
     PcmPipe pcm;
+    std::string pcmClosedNotice;              // request thread; empty once logged or when the pipe is open
     std::atomic<bool> processFailed{false};   // audio thread sets (release); poll exchanges (acq_rel)
 };
 
