@@ -58,6 +58,9 @@ struct Example {
     int exitStatus = 0;
 };
 
+// gtest prints a parameter this way in test lists and failures.
+void PrintTo(const Example& example, std::ostream* out) { *out << example.where; }
+
 std::string readFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
@@ -214,12 +217,13 @@ bool lineMatches(const std::string& expected, const std::string& actual) {
     return !got.is_discarded() && matches(wanted, got);
 }
 
-void compareOutput(const Example& example, const std::string& out, const std::string& err) {
+void compareOutput(const Example& example, const std::string& out, const std::string& err,
+                   const std::string& outDir) {
     const std::vector<std::string> lines = splitLines(out);
     std::ostringstream report;
     bool same = lines.size() == example.expected.size();
     for (std::size_t i = 0; i < std::max(lines.size(), example.expected.size()); ++i) {
-        const std::string wanted = i < example.expected.size() ? example.expected[i] : "(nothing)";
+        const std::string wanted = i < example.expected.size() ? fillIn(example.expected[i], outDir) : "(nothing)";
         const std::string got = i < lines.size() ? lines[i] : "(nothing)";
         const bool ok = i < lines.size() && i < example.expected.size() && lineMatches(wanted, got);
         same = same && ok;
@@ -227,7 +231,8 @@ void compareOutput(const Example& example, const std::string& out, const std::st
     }
     EXPECT_TRUE(same) << example.where << ": the output differs\n" << report.str() << "standard error:\n" << err;
     const std::vector<std::string> errLines = splitLines(err);
-    for (const std::string& wanted : example.logged) {
+    for (const std::string& logged : example.logged) {
+        const std::string wanted = fillIn(logged, outDir);
         const bool found = std::any_of(errLines.begin(), errLines.end(),
                                        [&](const std::string& line) { return lineMatches(wanted, line); });
         EXPECT_TRUE(found) << example.where << ": no log line " << wanted << "\nstandard error:\n" << err;
@@ -287,7 +292,7 @@ void runSession(const Example& example, const std::string& outDir) {
     const int status = child.wait(30s);
     const std::string out = child.pendingOut();
     EXPECT_EQ(status, example.exitStatus) << example.where << "\n" << child.errText();
-    compareOutput(example, out, child.errText());
+    compareOutput(example, out, child.errText(), outDir);
 }
 
 TEST_P(ProtocolExamples, TheProgramAnswersAsDocumented) {
@@ -321,11 +326,11 @@ TEST_P(ProtocolExamples, TheProgramAnswersAsDocumented) {
     }
     const ProcessResult result = runProcess(argv, {}, 60s);
     EXPECT_EQ(result.exitStatus, example.exitStatus) << result.err;
-    compareOutput(example, result.out, result.err);
+    compareOutput(example, result.out, result.err, outDir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documented, ProtocolExamples, ::testing::ValuesIn(allExamples()),
-                         [](const ::testing::TestParamInfo<Example>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Example>& testInfo) { return testInfo.param.name; });
 
 // Every operation and engine action the program knows has an example in the
 // reference, so a new one cannot go undocumented.
