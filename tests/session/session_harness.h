@@ -28,6 +28,7 @@ public:
         bool fd3Closed = false;               // descriptor 3 not open at all (otherwise /dev/null)
         std::optional<std::string> jackServer;  // JACK_DEFAULT_SERVER of the child
         std::vector<std::string> arguments{};  // after "session" and any "--headless"
+        std::vector<std::string> environment{};  // extra NAME=value entries
     };
 
     explicit SessionProcess(const Options& options);
