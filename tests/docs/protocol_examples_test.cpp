@@ -1,5 +1,6 @@
-// Runs every example of the protocol reference (docs/protocol.md) and of the
-// example request files (examples/session) against the program, and compares
+// Runs every example of the protocol reference (docs/protocol.md), of the
+// README and of the example request files (examples/session) against the
+// program, and compares
 // what it answers with what they say, so that neither can drift from it.
 //
 // The reference marks its examples as fenced blocks:
@@ -116,9 +117,10 @@ void readOptions(std::istringstream options, Example& example) {
     }
 }
 
-std::vector<Example> referenceExamples() {
+// The marked blocks of one Markdown file of the source tree.
+std::vector<Example> markdownExamples(const std::string& file) {
     std::vector<Example> examples;
-    const std::vector<std::string> lines = splitLines(readFile(fs::path(VELL_SOURCE_DIR) / "docs/protocol.md"));
+    const std::vector<std::string> lines = splitLines(readFile(fs::path(VELL_SOURCE_DIR) / file));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::istringstream info(lines[i].substr(std::min<std::size_t>(3, lines[i].size())));
         std::string kind;
@@ -126,8 +128,8 @@ std::vector<Example> referenceExamples() {
         if (!startsWith(lines[i], "```") || (kind != "session" && kind != "render" && kind != "command")) continue;
         Example example;
         example.kind = kind;
-        example.name = testName("protocol_md", i + 1);
-        example.where = "docs/protocol.md:" + std::to_string(i + 1);
+        example.name = testName(fs::path(file).filename().string(), i + 1);
+        example.where = file + ":" + std::to_string(i + 1);
         readOptions(std::move(info), example);
         for (++i; i < lines.size() && !startsWith(lines[i], "```"); ++i) {
             // A render block's request file is the lines that carry no mark.
@@ -176,8 +178,11 @@ std::vector<Example> exampleFiles() {
     return examples;
 }
 
+std::vector<Example> referenceExamples() { return markdownExamples("docs/protocol.md"); }
+
 std::vector<Example> allExamples() {
     std::vector<Example> examples = referenceExamples();
+    for (Example& example : markdownExamples("README.md")) examples.push_back(std::move(example));
     for (Example& example : exampleFiles()) examples.push_back(std::move(example));
     return examples;
 }
