@@ -179,7 +179,7 @@ bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compil
 
 // The source of a "pcm" node: a WAV file when "filePath" is given, else the pipe.
 bool readPcmSource(const json& element, NodeCompiler& compiler, AudioGraph& graph, GraphNode& node,
-                   std::string& error) {
+                   std::string& error, std::string& detail) {
     const json* filePath = findMember(element, "filePath");
     if (filePath != nullptr) {
         if (!filePath->is_string()) {
@@ -187,6 +187,7 @@ bool readPcmSource(const json& element, NodeCompiler& compiler, AudioGraph& grap
             return false;
         }
         if (!obtainSource(compiler, filePath->get_ref<const std::string&>(), node.source, error)) {
+            detail = "file " + jsonExcerpt(*filePath);
             return false;
         }
         node.playsFile = true;
@@ -277,7 +278,7 @@ bool compileNode(const json& element, NodeCompiler& compiler, AudioGraph& graph,
     if (!readNodeLayout(element, slotIsString, compiler, graph, node, inputs, outputs, error, detail)) {
         return false;
     }
-    if (node.kind == "pcm" && !readPcmSource(element, compiler, graph, node, error)) return false;
+    if (node.kind == "pcm" && !readPcmSource(element, compiler, graph, node, error, detail)) return false;
     if (!readAutomation(node, error, detail)) return false;
 
     const std::uint64_t block = compiler.maxBlock;

@@ -4,7 +4,9 @@
 // what it answers with what they say, so that neither can drift from it.
 //
 // The reference marks its examples as fenced blocks:
-//   ```session [windowed] [audio] [pcm]   requests to one fresh session
+//   ```session [windowed] [audio] [pcm] [no-descriptor-3]
+//                                         requests to one fresh session (pcm:
+//                                         half a second of PCM on descriptor 3)
 //   ```render                             a render request file and its output
 //   ```command                            one command line and its output
 // Inside them "> " starts a line sent to the session, "< " a line it writes
@@ -53,6 +55,7 @@ struct Example {
     bool windowed = false;
     bool audio = false;
     bool pcm = false;
+    bool fd3Closed = false;
     std::vector<std::string> input;     // requests, request file lines, or the command
     std::vector<std::string> expected;  // standard-output lines
     std::vector<std::string> logged;    // standard-error lines
@@ -114,6 +117,7 @@ void readOptions(std::istringstream options, Example& example) {
         example.windowed = example.windowed || word == "windowed";
         example.audio = example.audio || word == "audio";
         example.pcm = example.pcm || word == "pcm";
+        example.fd3Closed = example.fd3Closed || word == "no-descriptor-3";
     }
 }
 
@@ -252,6 +256,7 @@ void runSession(const Example& example, const std::string& outDir) {
     ChildProcess::Options options;
     options.argv = argv;
     options.pipeFd3 = example.pcm;
+    options.fd3Closed = example.fd3Closed;
 
     std::unique_ptr<Xvfb> display;
     if (example.windowed) {
