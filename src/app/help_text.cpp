@@ -73,7 +73,7 @@ Description:
 
 Options:
   --format vst3    The plug-in format; vst3 is the only one.
-  --path <bundle>  The bundle folder (Name.vst3) or its module file.
+  --path <bundle>  The bundle folder (Name.vst3).
 
 Exit status:
   0  the classes were printed
