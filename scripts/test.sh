@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: a normal build, an AddressSanitizer
+# Sets everything up and runs every test: a normal build, its Debian package
+# installed into a scratch root and run from there, an AddressSanitizer
 # + UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the
 # threaded tests, and a short fuzzing pass over every fuzz target. Exits
 # non-zero on the first failing stage.
@@ -19,6 +20,8 @@ stage() {  # stage NAME SANITIZER [ctest arguments...]
 }
 
 stage release ""
+echo "== package"
+bash scripts/package_check.sh build/release
 stage asan address
 stage tsan thread -L threaded
 

@@ -1,5 +1,7 @@
 #include "app/argument_value.h"
 
+#include <algorithm>
+
 namespace vell {
 
 std::string argumentValue(const std::vector<std::string>& args, const std::string& flag) {
@@ -7,6 +9,10 @@ std::string argumentValue(const std::vector<std::string>& args, const std::strin
         if (args[i] == flag) return args[i + 1];
     }
     return {};
+}
+
+bool hasArgument(const std::vector<std::string>& args, const std::string& flag) {
+    return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
 }  // namespace vell

@@ -10,7 +10,7 @@ constexpr std::string_view kProgramHelp =
 
 Usage:
   vell-plugin-host session [--headless]
-  vell-plugin-host scan --format vst3 --path <bundle>
+  vell-plugin-host scan --format vst3 [--path <bundle or folder>] [options]
   vell-plugin-host render --request <file.json>
   vell-plugin-host version | --version
   vell-plugin-host help [<mode>] | --help | -h
@@ -20,7 +20,8 @@ Modes:
   session   Runs the engine: one JSON request per line on standard input, one
             answer per request and the events on standard output, live audio
             to the sound device, PCM input on descriptor 3.
-  scan      Loads one bundle and prints its audio classes as one JSON line.
+  scan      Loads one bundle and prints its audio classes as one JSON line;
+            with a folder, or no path, scans every bundle beneath.
   render    Bounces the arrangement of a request file offline into a raw
             32-bit float stereo file, with progress lines on standard output.
   version   Prints the version.
@@ -64,21 +65,30 @@ Reference:
 
 constexpr std::string_view kScanHelp =
     R"(Usage:
-  vell-plugin-host scan --format vst3 --path <bundle>
+  vell-plugin-host scan --format vst3 --path <bundle> [--details]
+  vell-plugin-host scan --format vst3 [--path <folder>] [--timeout <seconds>]
+                        [--cache <file>] [--details]
 
 Description:
   Loads one VST3 bundle and prints its audio classes as one JSON line,
   {"ok":true,"plugins":[...]}, or a failure line {"code":...,"message":...,
-  "ok":false}.
+  "ok":false}. A folder, or no --path (~/.vst3, /usr/lib/vst3,
+  /usr/local/lib/vst3 and VST3_PATH), is searched for bundles at any depth;
+  each is scanned by a child process and gets one line with its "path", then
+  a summary line {"ok":true,"summary":{...}} follows.
 
 Options:
-  --format vst3    The plug-in format; vst3 is the only one.
-  --path <bundle>  The bundle folder (Name.vst3).
+  --format vst3        The plug-in format; vst3 is the only one.
+  --path <path>        A bundle folder (Name.vst3), or a folder of bundles.
+  --details            Adds each class's ports, parameters and hasEditor.
+  --timeout <seconds>  Folder scans: the time limit per bundle (default 30).
+  --cache <file>       Folder scans: reuses earlier lines of unchanged bundles.
 
 Exit status:
-  0  the classes were printed
-  1  the bundle could not be scanned, or --path is missing
-  2  the format is not vst3
+  0  the classes were printed (a folder scan: always, failures are lines)
+  1  the bundle could not be scanned, an empty --path, or a folder that
+     cannot be read
+  2  the format is not vst3, or a bad option value
 )";
 
 constexpr std::string_view kRenderHelp =
@@ -111,7 +121,7 @@ std::string_view helpText(std::string_view mode) {
 }
 
 bool asksForHelp(const std::vector<std::string>& args) {
-    static constexpr std::string_view kValued[] = {"--format", "--path", "--request"};
+    static constexpr std::string_view kValued[] = {"--format", "--path", "--request", "--timeout", "--cache"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") return true;
         if (std::find(std::begin(kValued), std::end(kValued), args[i]) != std::end(kValued)) ++i;

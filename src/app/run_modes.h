@@ -9,6 +9,10 @@ namespace vell {
 
 // Prints the audio classes of the bundle named by "--path" as one JSON line.
 // 0 on success, 1 when the bundle cannot be scanned, 2 for a bad "--format".
+// A "--path" that is a folder of bundles, or none at all (the standard
+// folders), scans each bundle beneath in a child process: a line per bundle
+// and a summary line, 0 (1 for a folder that cannot be read, 2 for a bad
+// option).
 int runScanMode(const std::vector<std::string>& args);
 
 // Bounces the arrangement of the request file named by "--request" into a

@@ -143,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{{"--path", kZamComp, "--format"}, kUnknownFormat, 2},
         // The value of a flag is the next argument, whatever it looks like.
         MisuseCase{{"--format", "--path", "vst3"}, kUnknownFormat, 2},
-        MisuseCase{{"--format", "vst3"}, kPathRequired, 1},
         MisuseCase{{"--format", "vst3", "--path"}, kPathRequired, 1},
         MisuseCase{{"--format", "vst3", "--path", ""}, kPathRequired, 1},
+        MisuseCase{{"--format", "vst3", "--details", "--path", ""}, kPathRequired, 1},
         // Only the first occurrence of a flag counts.
         MisuseCase{{"--format", "vst3", "--path", "", "--path", kZamComp}, kPathRequired, 1},
         MisuseCase{{"--format", "vst3", "--format", "au", "--path", ""}, kPathRequired, 1}));

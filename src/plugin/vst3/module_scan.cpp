@@ -24,10 +24,10 @@ PluginDescriptor describeClass(const std::string& path, const VST3::Hosting::Cla
     return descriptor;
 }
 
-bool scanVst3Module(const std::string& path, std::vector<PluginDescriptor>& out,
-                    std::string& error) {
-    const VST3::Hosting::Module::Ptr module = VST3::Hosting::Module::create(path, error);
-    if (!module) return false;
+VST3::Hosting::Module::Ptr openVst3Module(const std::string& path,
+                                          std::vector<PluginDescriptor>& out, std::string& error) {
+    VST3::Hosting::Module::Ptr module = VST3::Hosting::Module::create(path, error);
+    if (!module) return nullptr;
     const VST3::Hosting::PluginFactory& factory = module->getFactory();
     const VST3::Hosting::FactoryInfo factoryInfo = factory.info();
     for (const VST3::Hosting::ClassInfo& info : factory.classInfos()) {
@@ -36,7 +36,12 @@ bool scanVst3Module(const std::string& path, std::vector<PluginDescriptor>& out,
         if (descriptor.vendor.empty()) descriptor.vendor = factoryInfo.vendor();
         out.push_back(std::move(descriptor));
     }
-    return true;
+    return module;
+}
+
+bool scanVst3Module(const std::string& path, std::vector<PluginDescriptor>& out,
+                    std::string& error) {
+    return openVst3Module(path, out, error) != nullptr;
 }
 
 }  // namespace vell

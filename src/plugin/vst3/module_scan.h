@@ -5,6 +5,7 @@
 
 #include "plugin/plugin_descriptor.h"
 #include "plugin/vst3/hosting/class_info.h"
+#include "plugin/vst3/hosting/module.h"
 
 namespace vell {
 
@@ -14,6 +15,12 @@ namespace vell {
 // unloaded before returning.
 bool scanVst3Module(const std::string& path, std::vector<PluginDescriptor>& out,
                     std::string& error);
+
+// The same listing, with the module kept loaded for as long as the caller
+// holds the result (null when it cannot be loaded): a scan can then report
+// before the module's own shut-down code runs.
+VST3::Hosting::Module::Ptr openVst3Module(const std::string& path,
+                                          std::vector<PluginDescriptor>& out, std::string& error);
 
 // One class as a descriptor, with `path` as given. The vendor is the class's
 // own, possibly empty. Shared by the scan and by instance creation, so that a

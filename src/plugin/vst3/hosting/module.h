@@ -7,6 +7,10 @@
 
 namespace VST3::Hosting {
 
+// The shared object that Module::create would load for `modulePath`, without
+// loading it; false with the reason when there is none.
+bool moduleLibraryPath(const std::string& modulePath, std::string& library, std::string& reason);
+
 // One loaded VST3 module: the shared object, its entry having been called,
 // and its plug-in factory. The shared object stays loaded while any shared
 // pointer to the module lives; everything created from the factory must be

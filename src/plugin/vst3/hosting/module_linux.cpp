@@ -77,6 +77,22 @@ Function lookUp(void* handle, const char* name, std::string& reason) {
 
 }  // namespace
 
+bool moduleLibraryPath(const std::string& modulePath, std::string& library, std::string& reason) {
+    struct stat info {};
+    if (::stat(modulePath.c_str(), &info) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) return bundleLibrary(modulePath, library, reason);
+    if (!S_ISREG(info.st_mode)) {
+        reason = "it is neither a bundle folder nor a shared object";
+        return false;
+    }
+    // Without a slash dlopen would search the library path instead.
+    library = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
+    return true;
+}
+
 Module::Module(std::string modulePath, std::string sharedObject, void* dlHandle,
                ExitFunction exitFunction, PluginFactory pluginFactory)
     : path(std::move(modulePath)),
@@ -100,18 +116,8 @@ Module::Ptr Module::create(const std::string& modulePath, std::string& error) {
     };
     if (modulePath.empty()) return fail("no path given");
 
-    struct stat info {};
-    if (::stat(modulePath.c_str(), &info) != 0) return fail(std::strerror(errno));
     std::string sharedObject;
-    if (S_ISDIR(info.st_mode)) {
-        std::string reason;
-        if (!bundleLibrary(modulePath, sharedObject, reason)) return fail(reason);
-    } else if (S_ISREG(info.st_mode)) {
-        // Without a slash dlopen would search the library path instead.
-        sharedObject = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
-    } else {
-        return fail("it is neither a bundle folder nor a shared object");
-    }
+    if (std::string reason; !moduleLibraryPath(modulePath, sharedObject, reason)) return fail(reason);
 
     void* dlHandle = dlopen(sharedObject.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (dlHandle == nullptr) return fail("dlopen failed: " + loaderText());

@@ -4,11 +4,15 @@
 //   FAKE_MODULE_EXPORTS_FACTORY exports GetPluginFactory
 //   FAKE_MODULE_ENTRY_RESULT    what ModuleEntry returns
 //   FAKE_MODULE_HAS_FACTORY     GetPluginFactory returns a factory (else null)
+//   FAKE_MODULE_FAULT           1: ModuleEntry crashes, 2: ModuleEntry never
+//                               returns, 3: ModuleExit crashes
 //   FAKE_MODULE_CONTROLLERS_ONLY the factory lists one controller class only;
 //                               otherwise two audio classes around a
 //                               controller class (see fake_modules.h)
 // A test that loads it itself first can hand it a log through
 // fakeModuleSetLog and read the order of the loader's calls.
+#include <unistd.h>
+
 #include <cstring>
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -109,12 +113,20 @@ FAKE_EXPORT bool fakeModuleEntryHandleSet() { return entryHandle != nullptr; }
 #if FAKE_MODULE_EXPORTS_ENTRY
 FAKE_EXPORT bool ModuleEntry(void* handle) {
     log("ModuleEntry");
+#if FAKE_MODULE_FAULT == 1
+    __builtin_trap();
+#elif FAKE_MODULE_FAULT == 2
+    for (;;) ::pause();
+#endif
     entryHandle = handle;
     return FAKE_MODULE_ENTRY_RESULT;
 }
 
 FAKE_EXPORT bool ModuleExit() {
     log("ModuleExit");
+#if FAKE_MODULE_FAULT == 3
+    __builtin_trap();
+#endif
     return true;
 }
 #endif
