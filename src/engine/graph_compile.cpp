@@ -108,28 +108,39 @@ bool obtainSource(NodeCompiler& compiler, const std::string& path,
 
 // Reads the settings every kind shares; false when any of them is invalid.
 // A "kind" that is not a string reads as "", which no kind matches.
+// `detail` names the first setting at fault.
 bool readNodeSettings(const json& element, const NodeCompiler& compiler, GraphNode& node,
-                      bool& slotIsString) {
-    bool ok = stringMember(element, "id", "", node.id);
+                      bool& slotIsString, std::string& detail) {
+    const bool idIsString = stringMember(element, "id", "", node.id);
     if (!stringMember(element, "kind", "", node.kind)) node.kind.clear();
     slotIsString = stringMember(element, "slot", node.id, node.slot);
     double gain = 1;
     double pan = 0;
-    ok = numberMember(element, "gain", 1, gain) && ok;
-    ok = numberMember(element, "pan", 0, pan) && ok;
-    ok = boolMember(element, "mute", false, node.mute) && ok;
-    ok = boolMember(element, "solo", false, node.solo) && ok;
-    ok = boolMember(element, "bypass", false, node.bypass) && ok;
+    const bool gainIsNumber = numberMember(element, "gain", 1, gain);
+    const bool panIsNumber = numberMember(element, "pan", 0, pan);
+    const bool flagsAreBooleans = boolMember(element, "mute", false, node.mute) &&
+                                  boolMember(element, "solo", false, node.solo) &&
+                                  boolMember(element, "bypass", false, node.bypass);
     const json* automation = findMember(element, "automation");
     node.automationJson = automation != nullptr ? *automation : json::array();
-    if (!ok || node.id.empty() || node.id.size() > kMaxIdBytes || compiler.ids.count(node.id) != 0 ||
-        !std::isfinite(gain) || gain < 0 || gain > 4 || !std::isfinite(pan) || std::abs(pan) > 1 ||
-        !node.automationJson.is_array()) {
-        return false;
+    if (!idIsString || node.id.empty() || node.id.size() > kMaxIdBytes) {
+        detail = "\"id\" must be a string of 1 to 128 bytes";
+    } else if (compiler.ids.count(node.id) != 0) {
+        detail = "another node has this id";
+    } else if (!gainIsNumber || !std::isfinite(gain) || gain < 0 || gain > 4) {
+        detail = "\"gain\" must be a number from 0 to 4";
+    } else if (!panIsNumber || !std::isfinite(pan) || std::abs(pan) > 1) {
+        detail = "\"pan\" must be a number from -1 to 1";
+    } else if (!flagsAreBooleans) {
+        detail = "\"mute\", \"solo\" and \"bypass\" must be booleans";
+    } else if (!node.automationJson.is_array()) {
+        detail = "\"automation\" must be an array";
+    } else {
+        node.gain = static_cast<float>(gain);
+        node.pan = static_cast<float>(pan);
+        return true;
     }
-    node.gain = static_cast<float>(gain);
-    node.pan = static_cast<float>(pan);
-    return true;
+    return false;
 }
 
 // The bus layouts of a node by its kind, binding a plug-in node to its instance.
@@ -170,6 +181,8 @@ bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compil
     const std::int64_t most = node.kind == "bus" ? static_cast<std::int64_t>(kMaxChannels) : 2;
     if (!integerMember(element, "channels", 2, channels) || channels < 1 || channels > most) {
         error = "invalid channel count";
+        detail = node.kind == "bus" ? "\"channels\" must be an integer from 1 to 64"
+                                    : "\"channels\" must be 1 or 2";
         return false;
     }
     outputs = {static_cast<std::size_t>(channels)};
@@ -269,7 +282,7 @@ bool compileNode(const json& element, NodeCompiler& compiler, AudioGraph& graph,
     }
     GraphNode node;
     bool slotIsString = false;
-    if (!readNodeSettings(element, compiler, node, slotIsString)) {
+    if (!readNodeSettings(element, compiler, node, slotIsString, detail)) {
         error = "invalid node settings";
         return false;
     }

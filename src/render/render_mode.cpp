@@ -86,8 +86,12 @@ private:
             return invalidRequest(failure, "cannot open outPath for writing");
         }
         const nlohmann::json* transport = findMember(request, "transport");
-        if (!timeline.configure(transport != nullptr ? *transport : nlohmann::json(), 0.0, error,
-                                false)) {
+        std::string failureItem;
+        if (!timeline.configure(transport != nullptr ? *transport : nlohmann::json(), 0.0, error, false,
+                                &failureItem)) {
+            if (!failureItem.empty()) {
+                logLine(LogLevel::error, "transport rejected: " + error + " (" + failureItem + ")");
+            }
             return invalidRequest(failure, error);
         }
 

@@ -267,6 +267,10 @@ TEST_F(GraphCompile, AFailureNamesTheElementAtFault) {
     unordered["nodes"][0]["automation"] = json::array({lane(0, {point(0, 0.5)}), lane(3, {point(1, 0.5), point(0.5, 0.5)})});
     json badGain = withOut({busNode("a")}, {connection("a", "out")});
     badGain["connections"][0]["gain"] = 5;
+    json gainText = withOut({busNode("a")});
+    gainText["nodes"][0]["gain"] = "loud";
+    json soloText = withOut({busNode("a")});
+    soloText["nodes"][0]["solo"] = 1;
     json unnamed = withOut({busNode("a")});
     unnamed["output"] = 3;
     const std::vector<std::pair<json, std::string>> cases = {
@@ -289,7 +293,14 @@ TEST_F(GraphCompile, AFailureNamesTheElementAtFault) {
         {withOut({busNode("a")}, {connection("a", "ghost")}),
          "connection 0 {\"from\":\"a\",\"fromChannel\":0,\"to\":\"ghost\",\"toChannel\":0}: no node \"ghost\""},
         {unnamed, "\"output\" is 3"},
-        {withOut({busNode("a", 65)}), "node 0 \"a\""},
+        {withOut({busNode("a", 65)}), "node 0 \"a\": \"channels\" must be an integer from 1 to 64"},
+        {withOut({busNode("a"), busNode("a")}), "node 1 \"a\": another node has this id"},
+        {gainText, "node 0 \"a\": \"gain\" must be a number from 0 to 4"},
+        // A long value is cut in the log line.
+        {withOut({busNode(std::string(129, 'x'))}),
+         "node 0 \"" + std::string(116, 'x') + "...: \"id\" must be a string of 1 to 128 bytes"},
+        {withOut({{{"kind", "bus"}}}), "node 0: \"id\" must be a string of 1 to 128 bytes"},
+        {soloText, "node 0 \"a\": \"mute\", \"solo\" and \"bypass\" must be booleans"},
         {withOut({busNode("a")}), ""},
     };
     for (const auto& [description, item] : cases) {
