@@ -12,9 +12,11 @@
 #include "platform/fake_editor_plugin.h"
 #include "platform/loop_driver.h"
 #include "platform/main_loop.h"
+#include "platform/xembed_client.h"
 #include "support/own_process.h"
 #include "support/x_close_request.h"
 #include "support/x_window_size.h"
+#include "support/x_window_tree.h"
 #include "support/xvfb.h"
 
 #include <X11/Xatom.h>
@@ -40,19 +42,9 @@ public:
 
     bool connected() const { return display_ != nullptr; }
 
-    Window parentOf(Window window) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return 0;
-        if (children != nullptr) XFree(children);
-        return parent;
-    }
+    Window parentOf(Window window) { return parentWindow(display_, window); }
     unsigned topLevelCount() {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count);
-        if (children != nullptr) XFree(children);
-        return count;
+        return static_cast<unsigned>(childWindows(display_, XDefaultRootWindow(display_)).size());
     }
     Size size(Window window) { return windowSize(display_, window); }
     bool exists(Window window) {
@@ -103,6 +95,25 @@ public:
     void resize(Window window, int width, int height) { resizeAsWindowManager(display_, window, width, height); }
     // What a window manager sends when the user clicks the close button.
     void sendDelete(Window window) { sendCloseRequest(display_, window); }
+    // What a window manager does when the user clicks into a window, or
+    // into another one.
+    void focus(Window window) {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    void focusElsewhere() { focus(XDefaultRootWindow(display_)); }
+    // A key the user presses while `window` has the focus, as the server
+    // delivers it when the pointer is not over an inner window taking keys.
+    void pressKey(Window window, unsigned keycode) {
+        XEvent event{};
+        event.xkey.type = KeyPress;
+        event.xkey.window = window;
+        event.xkey.root = XDefaultRootWindow(display_);
+        event.xkey.keycode = keycode;
+        event.xkey.same_screen = True;
+        XSendEvent(display_, window, False, KeyPressMask, &event);
+        XSync(display_, False);
+    }
 
 private:
     Display* display_;
@@ -377,6 +388,160 @@ TEST_F(EditorWindowTest, FailedAttachmentLeavesNoWindow) {
         EXPECT_EQ(plugin.attachCalls(), 1);
         EXPECT_EQ(plugin.detachCalls(), 0);
     }));
+}
+
+// Editors whose toolkit waits for an XEmbed embedder: the window maps them,
+// tells them so, and keeps them at the view's size. A window without
+// _XEMBED_INFO maps itself and is left alone until it carries the property.
+TEST_F(EditorWindowTest, EmbedsAnXEmbedClientAppearingInItsParent) {
+    using Arrival = XEmbedClient::Arrival;
+    struct Case {
+        const char* name;
+        Arrival arrival;
+        bool info;
+        long version;
+        long flags;
+    };
+    const Case cases[] = {
+        {"created inside, flags 0", Arrival::kCreatedInside, true, 1, 0},
+        {"reparented in, flags 0", Arrival::kReparentedIn, true, 1, 0},
+        {"created inside, mapped flag set", Arrival::kCreatedInside, true, 0, kXEmbedMapped},
+        {"without _XEMBED_INFO until later", Arrival::kCreatedInside, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(runInOwnProcess([&] {
+            FakeEditorPlugin plugin({});
+            runLoopWithDriver([&](LoopDriver& loop) {
+                XProbe probe;
+                ASSERT_TRUE(probe.connected());
+                auto window = openEditor(loop, plugin, "Embedding");
+                ASSERT_NE(window, nullptr);
+                const Windows windows = windowsOf(loop, plugin, probe);
+                ASSERT_TRUE(reachesSize(probe, windows, Size(320, 240)));
+                XEmbedClient client(windows.content, c.arrival, c.info, c.version, c.flags);
+                ASSERT_TRUE(client.connected());
+                const auto embedded = [&] { return client.mapState() == IsViewable; };
+                if (!c.info) {
+                    std::this_thread::sleep_for(200ms);
+                    client.poll();
+                    EXPECT_EQ(client.mapState(), IsUnmapped) << "left to map itself";
+                    EXPECT_TRUE(client.messages().empty());
+                    EXPECT_EQ(client.size(), Size(100, 80));
+                    client.setInfo(c.version, c.flags);
+                }
+                ASSERT_TRUE(LoopDriver::waitUntil(embedded));
+                // The protocol version in use is the smaller of the two; the
+                // embedder speaks version 0.
+                const XEmbedMessage notify{kEmbeddedNotify, 0, static_cast<long>(windows.content), 0};
+                EXPECT_TRUE(LoopDriver::waitUntil([&] {
+                    client.poll();
+                    return !client.messages().empty();
+                }));
+                EXPECT_EQ(client.messages(), std::vector<XEmbedMessage>{notify});
+                EXPECT_TRUE(LoopDriver::waitUntil([&] { return client.size() == Size(320, 240); }));
+
+                loop.onMain([&] { plugin.requestSize(360, 270); });
+                EXPECT_TRUE(reachesSize(probe, windows, Size(360, 270)));
+                EXPECT_TRUE(LoopDriver::waitUntil([&] { return client.size() == Size(360, 270); }));
+                loop.onMain([&] { window.reset(); });
+            });
+        }));
+    }
+}
+
+// Mapped at once although its flags say 0, then following XEMBED_MAPPED: a
+// flag that was set and is cleared unmaps, a flag that was never set does not.
+TEST_F(EditorWindowTest, FollowsTheClientsMappedFlag) {
+    EXPECT_TRUE(runInOwnProcess([&] {
+        FakeEditorPlugin plugin({});
+        runLoopWithDriver([&](LoopDriver& loop) {
+            XProbe probe;
+            ASSERT_TRUE(probe.connected());
+            auto window = openEditor(loop, plugin, "Mapping");
+            ASSERT_NE(window, nullptr);
+            const Windows windows = windowsOf(loop, plugin, probe);
+            XEmbedClient client(windows.content, XEmbedClient::Arrival::kCreatedInside, true, 1, 0);
+            ASSERT_TRUE(client.connected());
+            ASSERT_TRUE(LoopDriver::waitUntil([&] { return client.mapState() == IsViewable; }));
+
+            client.setInfo(1, 0);
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(client.mapState(), IsViewable) << "a flag never set is no reason to unmap";
+            client.setInfo(1, kXEmbedMapped);
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(client.mapState(), IsViewable);
+            client.setInfo(1, 0);
+            EXPECT_TRUE(LoopDriver::waitUntil([&] { return client.mapState() == IsUnmapped; }));
+            client.setInfo(1, kXEmbedMapped);
+            EXPECT_TRUE(LoopDriver::waitUntil([&] { return client.mapState() == IsViewable; }));
+            client.poll();
+            EXPECT_EQ(client.messages().size(), 1u) << "embedded once";
+            loop.onMain([&] { window.reset(); });
+        });
+    }));
+}
+
+// The top-level's focus goes on to the client as XEmbed activation and focus
+// messages, whether it had the focus before the client appeared or gains it
+// later, keys the top-level receives reach the client's window, and a request
+// for the focus is answered while the window has it.
+TEST_F(EditorWindowTest, ForwardsFocusAndKeysToTheClient) {
+    for (const bool focusedFirst : {true, false}) {
+        SCOPED_TRACE(focusedFirst ? "focused before the client appeared" : "focused later");
+        EXPECT_TRUE(runInOwnProcess([&] {
+            FakeEditorPlugin plugin({});
+            runLoopWithDriver([&](LoopDriver& loop) {
+                XProbe probe;
+                ASSERT_TRUE(probe.connected());
+                auto window = openEditor(loop, plugin, "Focus");
+                ASSERT_NE(window, nullptr);
+                const Windows windows = windowsOf(loop, plugin, probe);
+                ASSERT_TRUE(LoopDriver::waitUntil([&] { return probe.mapState(windows.topLevel) == IsViewable; }));
+                // The host hears of the focus before the client's creation.
+                if (focusedFirst) probe.focus(windows.topLevel);
+                XEmbedClient client(windows.content, XEmbedClient::Arrival::kCreatedInside, true, 1, 0);
+                ASSERT_TRUE(client.connected());
+                ASSERT_TRUE(LoopDriver::waitUntil([&] { return client.mapState() == IsViewable; }));
+                if (!focusedFirst) probe.focus(windows.topLevel);
+
+                const auto received = [&](std::size_t count) {
+                    return LoopDriver::waitUntil([&] {
+                        client.poll();
+                        return client.messages().size() >= count;
+                    });
+                };
+                const long content = static_cast<long>(windows.content);
+                std::vector<XEmbedMessage> expected = {{kEmbeddedNotify, 0, content, 0},
+                                                       {kWindowActivate, 0, 0, 0},
+                                                       {kFocusIn, 0, 0, 0}};
+                EXPECT_TRUE(received(3));
+                EXPECT_EQ(client.messages(), expected);
+
+                probe.pressKey(windows.topLevel, 38);
+                EXPECT_TRUE(LoopDriver::waitUntil([&] {
+                    client.poll();
+                    return !client.keys().empty();
+                }));
+                EXPECT_EQ(client.keys(), std::vector<unsigned>{38});
+                // A text field clicked into asks for the focus it has.
+                client.send(windows.content, kRequestFocus);
+                expected.push_back({kFocusIn, 0, 0, 0});
+                EXPECT_TRUE(received(4));
+
+                probe.focusElsewhere();
+                expected.push_back({kFocusOut, 0, 0, 0});
+                expected.push_back({kWindowDeactivate, 0, 0, 0});
+                EXPECT_TRUE(received(6));
+                // Without the focus a request changes nothing.
+                client.send(windows.content, kRequestFocus);
+                std::this_thread::sleep_for(200ms);
+                client.poll();
+                EXPECT_EQ(client.messages(), expected);
+                loop.onMain([&] { window.reset(); });
+            });
+        }));
+    }
 }
 
 // Plug-ins crash attaching without a display, and without the loop nothing

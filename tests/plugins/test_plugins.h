@@ -55,6 +55,17 @@
 //                        editor or not, and counts its calls in the report
 //                        ("controller.runLoop" 1 when it found the loop,
 //                        "controller.timerCalls").
+//   editorXEmbed=off|waits|setsMapped   off: the editor maps its own window.
+//                        Otherwise it is an XEmbed client: its window is
+//                        created unmapped with _XEMBED_INFO version 1, flags
+//                        0, and it draws a gradient of many colours only once
+//                        it is mapped and has had XEMBED_EMBEDDED_NOTIFY;
+//                        setsMapped then sets XEMBED_MAPPED itself. The
+//                        report counts what it was sent ("editor.xembed.*":
+//                        notifies, the version and embedder they named,
+//                        maps, activations, focusIns and their opposites).
+//                        In every mode it counts the key presses its window
+//                        gets ("editor.keyPresses", "editor.lastKeySym").
 // The controller learns the editor keys from setComponentState; they apply
 // to views it creates afterwards.
 //

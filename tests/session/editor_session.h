@@ -8,7 +8,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "support/jack_server.h"
 #include "support/x_close_request.h"
 #include "support/x_window_size.h"
+#include "support/x_window_tree.h"
 #include "support/xvfb.h"
 
 namespace vell::test {
@@ -45,21 +49,18 @@ public:
 
     bool connected() const { return display_ != nullptr; }
 
-    // The mapped top-level windows titled `title`.
+    // The mapped top-level windows titled `title`, inside the frames of a
+    // window manager if one runs.
     std::vector<Window> windows(const std::string& title) {
         std::vector<Window> found;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
         XSync(display_, False);
-        XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count);
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attributes{};
-            if (name(children[i]) == title && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
-                found.push_back(children[i]);
+        for (const Window topLevel : childWindows(display_, XDefaultRootWindow(display_))) {
+            std::vector<Window> candidates = childWindows(display_, topLevel);
+            candidates.push_back(topLevel);
+            for (const Window window : candidates) {
+                if (name(window) == title && viewable(window)) found.push_back(window);
             }
         }
-        if (children != nullptr) XFree(children);
         return found;
     }
 
@@ -100,6 +101,28 @@ public:
         if (data != nullptr) XFree(data);
         return ids;
     }
+    std::vector<Window> children(Window window) { return childWindows(display_, window); }
+    Window parentOf(Window window) { return parentWindow(display_, window); }
+    bool viewable(Window window) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+    bool hasProperty(Window window, const char* name) { return hasWindowProperty(display_, window, name); }
+    // A window manager gives `window` the keyboard focus.
+    void focus(Window window) {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    // The window that has the keyboard focus.
+    Window focused() {
+        Window window = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &window, &revert);
+        return window;
+    }
+    // Whether a window manager has announced itself on the root window.
+    bool managed() { return hasProperty(XDefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK"); }
+
     void forgetRemovedEditors() {
         XDeleteProperty(display_, XDefaultRootWindow(display_),
                         XInternAtom(display_, testplugins::kRemovedEditorsProperty, False));
@@ -133,6 +156,84 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
 }
 
 using Size = std::pair<int, int>;
+
+// The image tools and the window manager are no programs under test: they run
+// without the test environment's preloads, which a sanitizer build would have
+// report their leaks.
+inline const std::vector<std::string> kToolEnvironment = {"LD_PRELOAD="};
+
+// The distinct colours of an image file, and its size; 0 colours when the
+// file cannot be read.
+struct ImageSummary {
+    long colours = 0;
+    Size size{0, 0};
+};
+
+inline ImageSummary summarize(const std::string& path) {
+    const ProcessResult info =
+        runProcess({"/usr/bin/convert", path, "-format", "%k %w %h", "info:"}, {}, 20s, kToolEnvironment);
+    ImageSummary summary;
+    if (info.exitStatus != 0 ||
+        std::sscanf(info.out.c_str(), "%ld %d %d", &summary.colours, &summary.size.first, &summary.size.second) != 3) {
+        return {};
+    }
+    return summary;
+}
+
+// A screenshot of `window` written to `path`, summarized; 0 colours when it
+// could not be taken.
+inline ImageSummary screenshot(Window window, const std::string& path) {
+    ::unlink(path.c_str());
+    if (runProcess({"/usr/bin/import", "-window", std::to_string(window), "png:" + path}, {}, 20s, kToolEnvironment)
+            .exitStatus != 0) {
+        return {};
+    }
+    return summarize(path);
+}
+
+// openbox on the test's server while the object lives, managing the
+// session's windows as a user's desktop does: it frames them and gives new
+// ones the focus.
+class WindowManager {
+public:
+    explicit WindowManager(Desktop& desktop) {
+        ChildProcess::Options options;
+        options.argv = {"openbox", "--sm-disable"};
+        options.env = kToolEnvironment;
+        process_ = std::make_unique<ChildProcess>(options);
+        ready_ = process_->started() && waitUntil([&] { return desktop.managed(); }) && framesNewWindows();
+    }
+    ~WindowManager() { process_->terminate(2s); }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool ready() const { return ready_; }
+    std::string errText() { return process_->errText(); }
+
+private:
+    // openbox announces itself before it handles requests, and a map request
+    // it read while starting waits for the next event to arrive: a window
+    // mapped until one is managed (WM_STATE set) tells that it has started.
+    static bool framesNewWindows() {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return false;
+        bool framed = false;
+        for (int attempt = 0; attempt < 10 && !framed; ++attempt) {
+            const Window probe =
+                XCreateSimpleWindow(display, XDefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+            XMapWindow(display, probe);
+            XSync(display, False);
+            framed = waitUntil([&] { return hasWindowProperty(display, probe, "WM_STATE"); }, 500ms);
+            XDestroyWindow(display, probe);
+            XSync(display, False);
+        }
+        XCloseDisplay(display);
+        return framed;
+    }
+
+    std::unique_ptr<ChildProcess> process_;
+    bool ready_ = false;
+};
 
 // A windowed session with the project's editor plug-in, seen from the desktop.
 class EditorSession : public ::testing::Test {

@@ -194,6 +194,10 @@ TEST_F(WindowedEditors, ReopenBeforeTheCleanUpFindsTheClosedWindow) {
     session->takeEvents();
     const Window closing = onlyEditorWindow();
     ASSERT_NE(closing, 0u);
+    // A main-thread request after the window's first events, the plug-in's
+    // window appearing in it among them, which the window looks at with
+    // round trips of its own: the server is held only after those.
+    EXPECT_EQ(openEditor("ed"), (json{{"alreadyOpen", true}}));
 
     desktop.grabServer();
     const std::int64_t blockedId = session->nextId();

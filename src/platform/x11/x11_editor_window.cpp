@@ -9,6 +9,7 @@
 #include "platform/main_loop.h"
 #include "platform/x11/loop_thread.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xembed_site.h"
 #include "plugin/plugin_instance.h"
 
 #include <X11/Xatom.h>
@@ -39,7 +40,8 @@ struct ResizeTarget {
 // A top-level window holding a content window whose id is the parent handed
 // to the plug-in; the plug-in puts its own window inside. The top-level's
 // size is the user's side of the negotiation (ConfigureNotify on it), the
-// plug-in's windows inside the content window are the plug-in's side.
+// plug-in's windows inside the content window are the plug-in's side. The
+// content window is an XEmbed site for editors that wait to be embedded.
 class X11EditorWindow final : public EditorWindow {
 public:
     X11EditorWindow(Display* display, PluginInstance& plugin, std::function<void()> onClosed)
@@ -63,6 +65,7 @@ private:
     void handleEvent(const XEvent& event);
     void userResized(const XConfigureEvent& event);
     void userClosed();
+    void focusChanged(const XFocusChangeEvent& event);
     void resizeTo(Size size);
     void writeSizeHints();
 
@@ -72,6 +75,7 @@ private:
     std::shared_ptr<ResizeTarget> target_;
     Window topLevel_ = 0;
     Window content_ = 0;
+    std::unique_ptr<x11::XEmbedSite> site_;
     Atom wmProtocols_ = 0;
     Atom wmDeleteWindow_ = 0;
     Size size_{kInitialWidth, kInitialHeight};
@@ -123,7 +127,9 @@ void X11EditorWindow::createWindows(const std::string& title) {
     const int screen = XDefaultScreen(display_);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = XBlackPixel(display_, screen);
-    attributes.event_mask = StructureNotifyMask;
+    // Key events reach the top-level when the pointer is not over a window of
+    // the plug-in's that takes them; the XEmbed site passes them on.
+    attributes.event_mask = StructureNotifyMask | FocusChangeMask | KeyPressMask | KeyReleaseMask;
     topLevel_ = XCreateWindow(display_, XRootWindow(display_, screen), 0, 0, kInitialWidth,
                               kInitialHeight, 0, CopyFromParent, InputOutput, nullptr,
                               CWBackPixel | CWEventMask, &attributes);
@@ -155,6 +161,7 @@ void X11EditorWindow::createWindows(const std::string& title) {
                              CopyFromParent, InputOutput, nullptr, CWBackPixel | CWEventMask,
                              &attributes);
     XMapWindow(display_, content_);
+    site_ = std::make_unique<x11::XEmbedSite>(display_, content_, size_.width, size_.height);
 
     const auto handler = [this](const XEvent& event) { handleEvent(event); };
     x11::watchWindow(topLevel_, handler);
@@ -167,6 +174,7 @@ void X11EditorWindow::destroyWindows() {
     if (topLevel_ == 0) return;
     x11::unwatchWindow(topLevel_);
     x11::unwatchWindow(content_);
+    site_.reset();
     XDestroyWindow(display_, topLevel_);
     XFlush(display_);
     topLevel_ = 0;
@@ -184,21 +192,45 @@ void X11EditorWindow::close() {
 }
 
 void X11EditorWindow::handleEvent(const XEvent& event) {
-    if (event.type == ClientMessage) {
-        const XClientMessageEvent& message = event.xclient;
-        if (message.window == topLevel_ && message.message_type == wmProtocols_ &&
-            message.format == 32 && static_cast<Atom>(message.data.l[0]) == wmDeleteWindow_) {
-            userClosed();
-        }
-    } else if (event.type == ConfigureNotify) {
-        const XConfigureEvent& configure = event.xconfigure;
-        if (configure.window == topLevel_) {
-            userResized(configure);
-        } else if (configure.event == content_ && configure.window != content_) {
+    if (event.xany.window == content_) {
+        // The plug-in's windows inside, and what its XEmbed client asks.
+        if (event.type == ConfigureNotify && event.xconfigure.window != content_) {
             // The plug-in resized its own window: the window follows.
-            applySize(configure.width, configure.height);
+            applySize(event.xconfigure.width, event.xconfigure.height);
         }
+        site_->parentEvent(event);
+        return;
     }
+    switch (event.type) {
+        case ClientMessage:
+            if (event.xclient.message_type == wmProtocols_ && event.xclient.format == 32 &&
+                static_cast<Atom>(event.xclient.data.l[0]) == wmDeleteWindow_) {
+                userClosed();
+            }
+            break;
+        case ConfigureNotify:
+            if (event.xconfigure.window == topLevel_) userResized(event.xconfigure);
+            break;
+        case FocusIn:
+        case FocusOut:
+            focusChanged(event.xfocus);
+            break;
+        case KeyPress:
+        case KeyRelease:
+            site_->forwardKey(event.xkey);
+            break;
+        default:
+            break;
+    }
+}
+
+void X11EditorWindow::focusChanged(const XFocusChangeEvent& event) {
+    // The pointer's comings and goings under a pointer-root focus, focus moving
+    // between this window and its inferiors, and a keyboard grab's brief
+    // round trip change nothing about who has the keyboard.
+    if (event.detail == NotifyPointer || event.detail == NotifyInferior) return;
+    if (event.type == FocusIn && event.mode != NotifyUngrab) site_->setFocused(true);
+    if (event.type == FocusOut && event.mode != NotifyGrab) site_->setFocused(false);
 }
 
 void X11EditorWindow::userResized(const XConfigureEvent& event) {
@@ -240,6 +272,7 @@ void X11EditorWindow::resizeTo(Size size) {
     const auto height = static_cast<unsigned>(size.height);
     XResizeWindow(display_, topLevel_, width, height);
     XResizeWindow(display_, content_, width, height);
+    site_->resize(size.width, size.height);
 }
 
 void X11EditorWindow::writeSizeHints() {

@@ -16,6 +16,7 @@
 #include "plugin/vst3/module_scan.h"
 #include "support/own_process.h"
 #include "support/x_window_size.h"
+#include "support/x_window_tree.h"
 #include "support/xvfb.h"
 #include "test_instance.h"
 
@@ -49,23 +50,8 @@ public:
         XSync(display_, False);
         return window;
     }
-    std::vector<Window> children(Window window) {
-        Window root = 0, parent = 0, *list = nullptr;
-        unsigned count = 0;
-        std::vector<Window> found;
-        if (XQueryTree(display_, window, &root, &parent, &list, &count) != 0 && list != nullptr) {
-            found.assign(list, list + count);
-            XFree(list);
-        }
-        return found;
-    }
-    Window parentOf(Window window) {
-        Window root = 0, parent = 0, *list = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display_, window, &root, &parent, &list, &count) == 0) return 0;
-        if (list != nullptr) XFree(list);
-        return parent;
-    }
+    std::vector<Window> children(Window window) { return childWindows(display_, window); }
+    Window parentOf(Window window) { return parentWindow(display_, window); }
     Size size(Window window) { return windowSize(display_, window); }
     // The user drags the window's edge.
     void resize(Window window, int width, int height) { resizeAsWindowManager(display_, window, width, height); }

@@ -45,6 +45,8 @@ const Key kKeys[] = {
     {"editorZeroSize", &PluginConfig::editorZeroSize, 0, {"none", "before", "after", "always"}},
     {"editorTimerMs", &PluginConfig::editorTimerMs, 10000, {}},
     {"controllerTimerMs", &PluginConfig::controllerTimerMs, 10000, {}},
+    // The editor as an XEmbed client.
+    {"editorXEmbed", &PluginConfig::editorXEmbed, 0, {"off", "waits", "setsMapped"}},
 };
 
 constexpr std::string_view kParameterPrefix = "param.";

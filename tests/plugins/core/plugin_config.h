@@ -20,6 +20,7 @@ enum SampleSizes : std::uint32_t { kSampleSizes32, kSampleSizes64, kSampleSizesB
 enum SetProcessingAnswer : std::uint32_t { kAnswerOk, kAnswerNotImplemented, kAnswerFail };
 enum EditorRequest : std::uint32_t { kRequestNone, kRequestOnAttach, kRequestOnTimer };
 enum EditorZeroSize : std::uint32_t { kZeroNone, kZeroBefore, kZeroAfter, kZeroAlways };
+enum EditorXEmbed : std::uint32_t { kXEmbedOff, kXEmbedWaits, kXEmbedSetsMapped };
 
 // Every field is a 32-bit number so that one table describes all keys; the
 // enumerations above name the values of the choice keys.
@@ -50,6 +51,8 @@ struct PluginConfig {
     std::uint32_t editorZeroSize = kZeroNone;
     std::uint32_t editorTimerMs = 16;
     std::uint32_t controllerTimerMs = 0;
+    // The editor as an XEmbed client.
+    std::uint32_t editorXEmbed = kXEmbedOff;
     // Normalized values, by the position of their id in the class's list.
     std::array<double, kMaxParameters> parameters{};
 };

@@ -135,6 +135,16 @@ std::string TestController::report() const {
     text += "editor.width=" + std::to_string(load(editorStats.width)) + "\n";
     text += "editor.height=" + std::to_string(load(editorStats.height)) + "\n";
     appendReport(text, "editor.window", load(editorStats.window));
+    appendReport(text, "editor.xembed.notifies", load(editorStats.embedNotifies));
+    text += "editor.xembed.version=" + std::to_string(load(editorStats.embedVersion)) + "\n";
+    appendReport(text, "editor.xembed.embedder", load(editorStats.embedder));
+    appendReport(text, "editor.xembed.maps", load(editorStats.maps));
+    appendReport(text, "editor.xembed.activations", load(editorStats.activations));
+    appendReport(text, "editor.xembed.deactivations", load(editorStats.deactivations));
+    appendReport(text, "editor.xembed.focusIns", load(editorStats.focusIns));
+    appendReport(text, "editor.xembed.focusOuts", load(editorStats.focusOuts));
+    appendReport(text, "editor.keyPresses", load(editorStats.keyPresses));
+    appendReport(text, "editor.lastKeySym", load(editorStats.lastKeySym));
     return text;
 }
 

@@ -31,6 +31,18 @@ struct EditorStats {
     std::atomic<std::int32_t> width{0};
     std::atomic<std::int32_t> height{0};
     std::atomic<std::uint64_t> window{0};
+    // What an XEmbed client editor was sent; the embedder's window and the
+    // protocol version come from XEMBED_EMBEDDED_NOTIFY.
+    std::atomic<std::uint32_t> embedNotifies{0};
+    std::atomic<std::int64_t> embedVersion{-1};
+    std::atomic<std::uint64_t> embedder{0};
+    std::atomic<std::uint32_t> maps{0};
+    std::atomic<std::uint32_t> activations{0};
+    std::atomic<std::uint32_t> deactivations{0};
+    std::atomic<std::uint32_t> focusIns{0};
+    std::atomic<std::uint32_t> focusOuts{0};
+    std::atomic<std::uint32_t> keyPresses{0};
+    std::atomic<std::uint64_t> lastKeySym{0};
 };
 
 // VST3 interfaces have no virtual destructor by design (objects delete

@@ -11,6 +11,7 @@
 // the SDK headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vell::testplugins {
 
@@ -27,6 +28,15 @@ int recordXError(Display*, XErrorEvent* event) {
     lastXError = event->error_code;
     return 0;
 }
+
+// What an XEmbed client needs of the protocol.
+constexpr long kXEmbedEmbeddedNotify = 0;
+constexpr long kXEmbedWindowActivate = 1;
+constexpr long kXEmbedWindowDeactivate = 2;
+constexpr long kXEmbedFocusIn = 4;
+constexpr long kXEmbedFocusOut = 5;
+constexpr long kXEmbedMapped = 1 << 0;
+constexpr long kXEmbedClientVersion = 1;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // VST3 interfaces: see test_controller.h
@@ -164,11 +174,20 @@ private:
         lastXError = 0;
         unsigned width = static_cast<unsigned>(std::max(rect.getWidth(), int32{1}));
         unsigned height = static_cast<unsigned>(std::max(rect.getHeight(), int32{1}));
+        // An XEmbed client's window shows the host's black until it draws.
+        const unsigned long background =
+            xembedClient() ? XBlackPixel(display, screen) : colour(0x20, 0x30, 0x60);
         window = XCreateSimpleWindow(display, static_cast<::Window>(parent), 0, 0, width, height, 0,
-                                     XBlackPixel(display, screen), colour(0x20, 0x30, 0x60));
-        // The background alone already makes the window visibly non-blank.
-        XSelectInput(display, window, ExposureMask | StructureNotifyMask);
-        XMapWindow(display, window);
+                                     XBlackPixel(display, screen), background);
+        XSelectInput(display, window, ExposureMask | StructureNotifyMask | KeyPressMask);
+        if (xembedClient()) {
+            // Created unmapped: the embedder maps it.
+            xembedAtom = XInternAtom(display, "_XEMBED", False);
+            writeXEmbedInfo(0);
+        } else {
+            // The background alone already makes the window visibly non-blank.
+            XMapWindow(display, window);
+        }
         XSync(display, False);
         XSetErrorHandler(previous);
         if (lastXError != 0) {
@@ -195,12 +214,69 @@ private:
                 XEvent event;
                 XNextEvent(display, &event);
                 exposed = exposed || (event.type == Expose && event.xexpose.count == 0);
+                exposed = handleClientEvent(event) || exposed;
                 mode = QueuedAlready;
             }
             if (!exposed) return;
             draw();
         }
     }
+
+    bool xembedClient() const { return config.editorXEmbed != kXEmbedOff; }
+
+    void writeXEmbedInfo(long flags) {
+        const Atom info = XInternAtom(display, "_XEMBED_INFO", False);
+        const long values[2] = {kXEmbedClientVersion, flags};
+        XChangeProperty(display, window, info, info, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(values), 2);
+    }
+
+    // Maps, keys and XEmbed messages; true when the window has just become
+    // ready to draw.
+    bool handleClientEvent(XEvent& event) {
+        const bool wasReady = readyToDraw();
+        if (event.type == MapNotify && event.xmap.window == window) {
+            mapped = true;
+            stats.maps.fetch_add(1, std::memory_order_relaxed);
+        } else if (event.type == UnmapNotify && event.xunmap.window == window) {
+            mapped = false;
+        } else if (event.type == KeyPress) {
+            stats.keyPresses.fetch_add(1, std::memory_order_relaxed);
+            stats.lastKeySym.store(XLookupKeysym(&event.xkey, 0), std::memory_order_relaxed);
+        } else if (event.type == ClientMessage && xembedAtom != 0 && event.xclient.message_type == xembedAtom) {
+            handleXEmbedMessage(event.xclient);
+        }
+        return !wasReady && readyToDraw();
+    }
+
+    void handleXEmbedMessage(const XClientMessageEvent& message) {
+        switch (message.data.l[1]) {
+            case kXEmbedEmbeddedNotify:
+                embedded = true;
+                stats.embedNotifies.fetch_add(1, std::memory_order_relaxed);
+                stats.embedder.store(static_cast<std::uint64_t>(message.data.l[3]), std::memory_order_relaxed);
+                stats.embedVersion.store(message.data.l[4], std::memory_order_relaxed);
+                if (config.editorXEmbed == kXEmbedSetsMapped) writeXEmbedInfo(kXEmbedMapped);
+                break;
+            case kXEmbedWindowActivate:
+                stats.activations.fetch_add(1, std::memory_order_relaxed);
+                break;
+            case kXEmbedWindowDeactivate:
+                stats.deactivations.fetch_add(1, std::memory_order_relaxed);
+                break;
+            case kXEmbedFocusIn:
+                stats.focusIns.fetch_add(1, std::memory_order_relaxed);
+                break;
+            case kXEmbedFocusOut:
+                stats.focusOuts.fetch_add(1, std::memory_order_relaxed);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // An XEmbed client draws nothing before it is mapped and embedded.
+    bool readyToDraw() const { return !xembedClient() || (mapped && embedded); }
 
     // Appends the window's id to a property of the root window, which stays on
     // the server after the host process is gone: tests read it to tell that
@@ -234,12 +310,26 @@ private:
                                                        : XWhitePixel(display, XDefaultScreen(display));
     }
 
-    // A checkerboard of four colours inside a white frame, so a screenshot of
-    // the editor is never blank or uniform.
+    // A picture inside a white frame, so a screenshot of the editor is never
+    // blank or uniform: a checkerboard of four colours, or an XEmbed client's
+    // gradient.
     void draw() {
-        if (display == nullptr || gc == nullptr) return;
+        if (display == nullptr || gc == nullptr || !readyToDraw()) return;
         int width = std::max(rect.getWidth(), int32{1});
         int height = std::max(rect.getHeight(), int32{1});
+        if (xembedClient()) {
+            drawGradient(width, height);
+        } else {
+            drawCheckerboard(width, height);
+        }
+        XSetForeground(display, gc, XWhitePixel(display, XDefaultScreen(display)));
+        XDrawRectangle(display, window, gc, 2, 2, static_cast<unsigned>(std::max(width - 5, 1)),
+                       static_cast<unsigned>(std::max(height - 5, 1)));
+        XFlush(display);
+        stats.draws.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    void drawCheckerboard(int width, int height) {
         constexpr int kCell = 20;
         for (int y = 0; y < height; y += kCell) {
             for (int x = 0; x < width; x += kCell) {
@@ -247,11 +337,30 @@ private:
                 XFillRectangle(display, window, gc, x, y, kCell, kCell);
             }
         }
-        XSetForeground(display, gc, XWhitePixel(display, XDefaultScreen(display)));
-        XDrawRectangle(display, window, gc, 2, 2, static_cast<unsigned>(std::max(width - 5, 1)),
-                       static_cast<unsigned>(std::max(height - 5, 1)));
-        XFlush(display);
-        stats.draws.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // Red across, green down: hundreds of colours, as a real editor's
+    // picture has. Pixels are composed from the visual's masks, which on a
+    // true-colour display needs no colour allocation per cell.
+    void drawGradient(int width, int height) {
+        const Visual* visual = XDefaultVisual(display, XDefaultScreen(display));
+        auto channel = [](unsigned long mask, int value) {
+            if (mask == 0) return 0UL;
+            int shift = 0;
+            while (((mask >> shift) & 1UL) == 0) ++shift;
+            const unsigned long top = mask >> shift;
+            return ((static_cast<unsigned long>(value) * top / 255UL) << shift) & mask;
+        };
+        constexpr int kCell = 4;
+        for (int y = 0; y < height; y += kCell) {
+            for (int x = 0; x < width; x += kCell) {
+                const int red = x * 255 / width;
+                const int green = y * 255 / height;
+                XSetForeground(display, gc, channel(visual->red_mask, red) | channel(visual->green_mask, green) |
+                                                channel(visual->blue_mask, 0x80));
+                XFillRectangle(display, window, gc, x, y, kCell, kCell);
+            }
+        }
     }
 
     void requestSize() {
@@ -272,6 +381,10 @@ private:
     GC gc = nullptr;
     std::array<unsigned long, 4> palette{};
     bool sizeRequested = false;
+    // An XEmbed client's state.
+    Atom xembedAtom = 0;
+    bool mapped = false;
+    bool embedded = false;
 };
 
 #pragma GCC diagnostic pop
