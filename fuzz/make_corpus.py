@@ -105,6 +105,15 @@ def fmt(tag, channels, rate, bits):
     return chunk(b"fmt ", struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits))
 
 
+SUBFORMAT_SUFFIX = bytes([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
+
+
+def fmt_extensible(sub_format, channels, rate, bits, suffix=SUBFORMAT_SUFFIX):
+    align = channels * bits // 8
+    return chunk(b"fmt ", struct.pack("<HHIIHHHHIH", 0xFFFE, channels, rate, rate * align, align, bits,
+                                      22, bits, 3 if channels == 2 else 4, sub_format) + suffix)
+
+
 def riff(*chunks):
     body = b"WAVE" + b"".join(chunks)
     return b"RIFF" + struct.pack("<I", len(body)) + body
@@ -130,7 +139,16 @@ def wav_seeds():
     big = 3.4028234663852886e38
     write("offline_audio_source", "float-stereo-extremes", riff(fmt(3, 2, 44100, 32), chunk(b"data", f32(
         [0.5, -0.5, math.nan, math.inf, -math.inf, 1e-40, big, -big, -big, big, 0.25, 0.75]))))
-    write("offline_audio_source", "unsupported-24bit", riff(fmt(1, 1, 48000, 24), chunk(b"data", b"\0" * 6)))
+    write("offline_audio_source", "pcm24", riff(fmt(1, 1, 48000, 24), chunk(b"data", bytes([0, 0, 0x80, 0xFF, 0xFF, 0x7F]))))
+    write("offline_audio_source", "pcm8-stereo", riff(fmt(1, 2, 22050, 8), chunk(b"data", bytes([0, 128, 255, 1]))))
+    write("offline_audio_source", "pcm32", riff(fmt(1, 1, 48000, 32), chunk(b"data", struct.pack("<ii", -2**31, 2**31 - 1))))
+    write("offline_audio_source", "float64-extremes", riff(fmt(3, 1, 48000, 64), chunk(b"data", struct.pack(
+        "<6d", 0.5, math.nan, math.inf, -1e300, 1e-320, -0.25))))
+    write("offline_audio_source", "extensible-pcm24", riff(fmt_extensible(1, 2, 48000, 24), chunk(b"data", b"\x01" * 12)))
+    write("offline_audio_source", "extensible-float64", riff(fmt_extensible(3, 1, 48000, 64), chunk(b"data", struct.pack(
+        "<2d", 0.125, -0.5))))
+    write("offline_audio_source", "extensible-foreign-guid", riff(fmt_extensible(1, 1, 48000, 16, b"\x11" * 14),
+                                                                  chunk(b"data", pcm16([1, 2]))))
     write("offline_audio_source", "extensible", riff(fmt(0xFFFE, 2, 48000, 16), chunk(b"data", b"\0" * 8)))
     write("offline_audio_source", "two-fmt", riff(fmt(3, 1, 96000, 32), fmt(1, 2, 7999, 16),
                                                   fmt(1, 1, 22050, 16), chunk(b"data", pcm16([9] * 5))))
@@ -339,7 +357,12 @@ def session_seeds():
                        {"id": 12, "op": "engine", "action": "parameter",
                         "payload": {"slot": "rec", "id": 40, "value": (2 * 4096 + 1) / 32767}},
                        {"id": 13, "op": "engine", "action": "poll"}, {"id": 14, "op": "getState", "slot": "rec"},
-                       {"id": 15, "op": "load", "slot": "fx", "plugin": INSTRUMENT}),
+                       {"id": 15, "op": "load", "slot": "fx", "plugin": INSTRUMENT},
+                       {"id": 16, "op": "engine", "action": "convertParameter", "payload": {"slot": "fx", "id": 100, "value": 0.25}},
+                       {"id": 17, "op": "engine", "action": "convertParameter",
+                        "payload": {"slot": "rec", "id": 31, "display": "0.5"}},
+                       {"id": 18, "op": "engine", "action": "convertParameter",
+                        "payload": {"slot": "broken", "id": 100, "display": "-6 dB", "value": 1}}),
         "transport-midi": lines({"id": 1, "op": "clock", "pageMs": 0},
                                 {"id": 2, "op": "transport", "playing": True, "seconds": 0,
                                  "timeline": [segment, dict(segment, seconds=0.01, quarterNotes=0.02, bpm=90)]},
@@ -394,6 +417,10 @@ def render_seeds():
                               "output": "out"}),
         "same-slot": dict(base, frames=100, tracks=[track("x", INSTRUMENT, notes), track("x", EFFECT)]),
         "failures": dict(base, tracks=[track("f", INSTRUMENT, stateBase64=config_state(failProcessAfter=2))]),
+        "wav16": dict(base, outFormat="wav16", tracks=[track("synth", INSTRUMENT, notes)]),
+        "wav24-odd-rate": dict(base, outFormat="wav24", sampleRate=44100.5, tracks=[track("synth", INSTRUMENT, notes)]),
+        "wav-float": dict(base, outFormat="wav", frames=100, tracks=[track("synth", INSTRUMENT, notes)]),
+        "bad-format": dict(base, outFormat="mp3", tracks=[track("synth", INSTRUMENT, notes)]),
         "bad-state": dict(base, tracks=[track("f", INSTRUMENT, stateBase64="not base64!")]),
         "refused-state": dict(base, tracks=[track("f", INSTRUMENT, stateBase64=config_state(refuseState=1))]),
         "bad-events": dict(base, tracks=[track("f", INSTRUMENT, [{"seconds": "0", "bytes": [144, 1, 1]}])]),

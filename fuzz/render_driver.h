@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -104,7 +105,8 @@ inline void driveRender(const std::uint8_t* data, std::size_t size, const TrackL
     if (outputLength + graph.outputLatency > kMaxRenderedFrames) return;
 
     RenderOutput output;
-    check(output.open(settings.outPath), "/dev/null opens");
+    check(output.open(settings.outPath, settings.outFormat, static_cast<std::uint32_t>(std::lround(settings.sampleRate))),
+          "/dev/null opens");
     CapturedStdout lines;
     ProtocolWriter writer;
     const bool rendered =

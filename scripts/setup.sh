@@ -26,7 +26,7 @@ test_packages=(
   jackd2                            # JACK: the tests' audio device
   zam-plugins                       # real third-party VST3 effects
   xvfb x11-utils imagemagick openbox wmctrl xdotool   # editor tests and screenshots
-  sox                               # the example's WAV file and picture
+  sox                               # the example's WAV file and picture; the WAV tests' independent reader and writer
 )
 
 case "${1:-}" in

@@ -22,8 +22,9 @@ Modes:
             to the sound device, PCM input on descriptor 3.
   scan      Loads one bundle and prints its audio classes as one JSON line;
             with a folder, or no path, scans every bundle beneath.
-  render    Bounces the arrangement of a request file offline into a raw
-            32-bit float stereo file, with progress lines on standard output.
+  render    Bounces the arrangement of a request file offline into a stereo
+            file (raw 32-bit float or WAV), with progress lines on standard
+            output.
   version   Prints the version.
   help      Prints this text, or with a mode word that mode's own.
 
@@ -98,7 +99,8 @@ constexpr std::string_view kRenderHelp =
 Description:
   Reads the request file (sample rate, length, tracks with their plug-ins,
   state and MIDI, a mixing graph and a transport), renders it offline and
-  writes raw 32-bit float stereo frames to its "outPath". Progress lines
+  writes stereo frames to its "outPath": raw 32-bit float, or a WAV file
+  with "outFormat" "wav", "wav16" or "wav24". Progress lines
   {"event":"progress","fraction":...} come on standard output, then one last
   line, {"frames":...,"ok":true} or {"code":...,"message":...,"ok":false}.
 

@@ -18,6 +18,7 @@ constexpr std::uint64_t kMaxDecodedSamples = 67108864;        // 256 MiB of floa
 constexpr std::uint64_t kWindowStep = 4096;
 constexpr std::uint64_t kWindowFrames = kWindowStep + 1;
 
+// Kept as it was when only these two formats were read: applications match it.
 constexpr const char* kUnsupported = "only mono/stereo PCM16 or Float32 WAV is supported";
 
 std::uint16_t le16(const std::uint8_t* p) {
@@ -33,9 +34,20 @@ bool isRiffWave(const std::uint8_t* header) {
     return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0;
 }
 
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatFloat = 3;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+// An extensible format's sub-format GUID is the plain format tag followed
+// by these 14 bytes.
+constexpr std::uint8_t kSubFormatSuffix[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// The "fmt " bytes read: the 16 every format has, then cbSize, the valid
+// bits, the channel mask and the sub-format of an extensible one.
+constexpr std::uint64_t kFormatBodyBytes = 40;
+
 // What the chunk walk found; later "fmt " and "data" chunks replace earlier ones.
 struct WavLayout {
-    std::uint16_t formatTag = 0;
+    std::uint16_t formatTag = 0;  // an extensible format's sub-format when it names a plain one
     std::uint16_t channels = 0;
     std::uint32_t sampleRate = 0;
     std::uint16_t bitsPerSample = 0;
@@ -64,8 +76,9 @@ bool walkChunks(std::uint64_t fileSize, ReadAt&& readAt, WavLayout& layout, std:
             return false;
         }
         if (std::memcmp(header, "fmt ", 4) == 0 && size >= 16) {
-            std::uint8_t body[16];
-            if (!readAt(offset + 8, body, sizeof body)) {
+            std::uint8_t body[kFormatBodyBytes];
+            const std::uint64_t bodyBytes = std::min(size, kFormatBodyBytes);
+            if (!readAt(offset + 8, body, bodyBytes)) {
                 error = "cannot read WAV format";
                 return false;
             }
@@ -73,6 +86,12 @@ bool walkChunks(std::uint64_t fileSize, ReadAt&& readAt, WavLayout& layout, std:
             layout.channels = le16(body + 2);
             layout.sampleRate = le32(body + 4);
             layout.bitsPerSample = le16(body + 14);
+            // An extensible format stands for its sub-format when that is a
+            // plain one; otherwise the tag stays and is refused.
+            if (layout.formatTag == kFormatExtensible && bodyBytes == kFormatBodyBytes && le16(body + 16) >= 22 &&
+                std::memcmp(body + 26, kSubFormatSuffix, sizeof kSubFormatSuffix) == 0) {
+                layout.formatTag = le16(body + 24);
+            }
         } else if (std::memcmp(header, "data", 4) == 0) {
             layout.haveData = true;
             layout.dataOffset = offset + 8;
@@ -83,28 +102,68 @@ bool walkChunks(std::uint64_t fileSize, ReadAt&& readAt, WavLayout& layout, std:
     return true;
 }
 
+bool isSupportedEncoding(std::uint16_t formatTag, std::uint16_t bitsPerSample) {
+    if (formatTag == kFormatPcm) {
+        return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
+    }
+    return formatTag == kFormatFloat && (bitsPerSample == 32 || bitsPerSample == 64);
+}
+
 bool isSupported(const WavLayout& layout) {
-    const bool pcm16 = layout.formatTag == 1 && layout.bitsPerSample == 16;
-    const bool float32 = layout.formatTag == 3 && layout.bitsPerSample == 32;
-    return layout.haveData && (pcm16 || float32) && (layout.channels == 1 || layout.channels == 2) &&
+    return layout.haveData && isSupportedEncoding(layout.formatTag, layout.bitsPerSample) &&
+           (layout.channels == 1 || layout.channels == 2) &&
            layout.sampleRate >= 8000 && layout.sampleRate <= 192000 &&
            layout.dataSize % (layout.channels * layout.bytesPerSample()) == 0;
 }
 
-// Straight loops over contiguous memory so that the compiler can vectorise them.
+// Infinities and NaNs would poison every mix they reach.
+float finiteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
+
+// Straight loops over contiguous memory so that the compiler can vectorise
+// them. Integers scale by their full range (-1 reads as the lowest value;
+// 8-bit samples are unsigned around 128).
 void convertSamples(const std::uint8_t* bytes, std::size_t count, std::uint16_t formatTag,
-                    float* out) {
-    if (formatTag == 1) {
+                    std::uint16_t bitsPerSample, float* out) {
+    if (formatTag == kFormatFloat && bitsPerSample == 64) {
         for (std::size_t i = 0; i < count; ++i) {
-            const auto value = static_cast<std::int16_t>(le16(bytes + 2 * i));
-            out[i] = static_cast<float>(value) * (1.0f / 32768.0f);
+            const std::uint64_t bits = le32(bytes + 8 * i) | std::uint64_t{le32(bytes + 8 * i + 4)} << 32;
+            out[i] = finiteOrZero(static_cast<float>(std::bit_cast<double>(bits)));
         }
         return;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t bits = le32(bytes + 4 * i);
-        // Infinities and NaNs would poison every mix they reach.
-        out[i] = (bits & 0x7FFFFFFFu) >= 0x7F800000u ? 0.0f : std::bit_cast<float>(bits);
+    if (formatTag == kFormatFloat) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t bits = le32(bytes + 4 * i);
+            out[i] = (bits & 0x7FFFFFFFu) >= 0x7F800000u ? 0.0f : std::bit_cast<float>(bits);
+        }
+        return;
+    }
+    switch (bitsPerSample) {
+        case 8:
+            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(bytes[i] - 128) * (1.0f / 128.0f);
+            return;
+        case 16:
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto value = static_cast<std::int16_t>(le16(bytes + 2 * i));
+                out[i] = static_cast<float>(value) * (1.0f / 32768.0f);
+            }
+            return;
+        case 24:
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint8_t* p = bytes + 3 * i;
+                // The top byte shifted into place carries the sign down.
+                const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                                             static_cast<std::uint32_t>(p[1]) << 16 |
+                                                             static_cast<std::uint32_t>(p[2]) << 24) >> 8;
+                out[i] = static_cast<float>(value) * (1.0f / 8388608.0f);
+            }
+            return;
+        default:
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto value = static_cast<std::int32_t>(le32(bytes + 4 * i));
+                out[i] = static_cast<float>(value) * (1.0f / 2147483648.0f);
+            }
+            return;
     }
 }
 
@@ -168,7 +227,8 @@ bool OfflineAudioSource::load(const std::string& path, std::string& error) {
         return false;
     }
     samples_ = std::vector<float>(count);
-    convertSamples(bytes.data() + layout.dataOffset, count, layout.formatTag, samples_.data());
+    convertSamples(bytes.data() + layout.dataOffset, count, layout.formatTag, layout.bitsPerSample,
+                   samples_.data());
     frames_ = count / layout.channels;
     channels_ = layout.channels;
     sampleRate_ = layout.sampleRate;
@@ -228,7 +288,7 @@ bool OfflineAudioSource::readWindow(std::uint64_t frame) const {
         windowFrames_ = 0;
         return false;
     }
-    convertSamples(windowBytes_.data(), count, formatTag_, window_.data());
+    convertSamples(windowBytes_.data(), count, formatTag_, bitsPerSample_, window_.data());
     return true;
 }
 

@@ -8,8 +8,9 @@
 
 namespace vell {
 
-// One WAV clip (mono or stereo, 16-bit integer or 32-bit float PCM, 8 to
-// 192 kHz) handed out as single float samples at any position in seconds,
+// One WAV clip (mono or stereo; 8-bit unsigned, 16-, 24- or 32-bit signed
+// integer, 32- or 64-bit float samples, also inside WAVE_FORMAT_EXTENSIBLE;
+// 8 to 192 kHz) handed out as single float samples at any position in seconds,
 // linearly interpolated between frames.
 //
 // Decoded (`load`): the whole clip is converted in memory; read-only after
@@ -46,7 +47,7 @@ private:
     std::vector<float> samples_;  // decoded clip, interleaved; empty when streaming
     std::uint64_t frames_ = 0;
     std::uint16_t formatTag_ = 0;      // streaming: 1 integer PCM, 3 IEEE float
-    std::uint16_t bitsPerSample_ = 0;  // streaming: 16 or 32
+    std::uint16_t bitsPerSample_ = 0;  // streaming: 8, 16, 24, 32 or 64
     std::uint64_t dataOffset_ = 0;     // streaming: file offset of the first sample
     mutable std::ifstream stream_;     // open only while streaming
     bool streaming_ = false;           // stream_ is open; cached for the per-sample test

@@ -21,6 +21,13 @@ struct TransportState;
 // null pointer, is a missing buffer: silence in, nothing written out.
 using PortList = std::vector<std::vector<float*>>;
 
+// How a conversion between a parameter's normalised value and its text ended.
+enum class ParameterConversion {
+    converted,
+    unknownParameter,  // the plug-in has no parameter with that id
+    refused,           // the plug-in has no text for the value, or no value for the text
+};
+
 // A loaded plug-in as every other part of the program sees it.
 //
 // Calling order: create -> optionally setState -> optionally setOffline(true)
@@ -55,6 +62,11 @@ public:
 
     virtual nlohmann::json describe() const = 0;
     virtual bool setParameter(std::uint32_t id, double value) = 0;
+    // The plug-in's own text for a normalised value of one parameter, and the
+    // normalised value (0 to 1) it reads from such a text.
+    virtual ParameterConversion parameterToText(std::uint32_t id, double value, std::string& text) const = 0;
+    virtual ParameterConversion parameterFromText(std::uint32_t id, const std::string& text,
+                                                  double& value) const = 0;
     // Reports {"dirty","openEditor"} and resets what it reports once.
     virtual nlohmann::json pollChanges() = 0;
     // Work that only a processing call delivers is waiting; reads atomics only.

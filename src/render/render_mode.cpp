@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstddef>
 #include <cerrno>
 #include <cstdio>
@@ -82,7 +83,8 @@ private:
 
         if (!loadTracks(request.at("tracks"), failure)) return false;
         if (!compileGraph(request, failure)) return false;
-        if (!output.open(settings.outPath)) {
+        if (!output.open(settings.outPath, settings.outFormat,
+                         static_cast<std::uint32_t>(std::lround(settings.sampleRate)))) {
             return invalidRequest(failure, "cannot open outPath for writing");
         }
         const nlohmann::json* transport = findMember(request, "transport");

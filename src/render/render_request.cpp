@@ -13,6 +13,28 @@ constexpr std::int64_t kMaxFrames = 345600000;  // 30 minutes at the highest rat
 constexpr std::int64_t kMinBlock = 32;
 constexpr std::int64_t kMaxBlock = 4096;
 
+struct FormatName {
+    const char* name;
+    RenderFileFormat format;
+};
+
+constexpr FormatName kFormatNames[] = {{"raw", RenderFileFormat::raw},
+                                       {"wav", RenderFileFormat::wavFloat},
+                                       {"wav16", RenderFileFormat::wav16},
+                                       {"wav24", RenderFileFormat::wav24}};
+
+bool readOutFormat(const nlohmann::json& request, RenderFileFormat& format) {
+    std::string name;
+    if (!stringMember(request, "outFormat", "raw", name)) return false;
+    for (const FormatName& entry : kFormatNames) {
+        if (name == entry.name) {
+            format = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool readRenderSettings(const nlohmann::json& request, RenderSettings& settings, std::string& error) {
@@ -38,6 +60,11 @@ bool readRenderSettings(const nlohmann::json& request, RenderSettings& settings,
         error = "outPath is required";
         return false;
     }
+    RenderFileFormat outFormat = RenderFileFormat::raw;
+    if (!readOutFormat(request, outFormat)) {
+        error = "outFormat must be raw, wav, wav16 or wav24";
+        return false;
+    }
     const nlohmann::json* tracks = findMember(request, "tracks");
     if (tracks == nullptr || !tracks->is_array() || tracks->empty()) {
         error = "tracks must be a non-empty array";
@@ -47,6 +74,7 @@ bool readRenderSettings(const nlohmann::json& request, RenderSettings& settings,
     settings.frames = frames;
     settings.blockSize = static_cast<int>(blockSize);
     settings.outPath = std::move(outPath);
+    settings.outFormat = outFormat;
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/render_file_format.h"
 #include "render/render_track.h"
 
 namespace vell {
@@ -16,9 +17,10 @@ struct RenderSettings {
     std::int64_t frames = 0;  // the requested length
     int blockSize = 512;      // the largest block
     std::string outPath;
+    RenderFileFormat outFormat = RenderFileFormat::raw;
 };
 
-// Reads "sampleRate", "frames", "blockSize" and "outPath" with their defaults
+// Reads "sampleRate", "frames", "blockSize", "outPath" and "outFormat" with their defaults
 // and checks them, then that "tracks" is a non-empty array. A value of the
 // wrong JSON type fails the rule that reads it.
 bool readRenderSettings(const nlohmann::json& request, RenderSettings& settings, std::string& error);

@@ -29,7 +29,7 @@ bool readParameterId(const json* member, std::uint32_t& id) {
 constexpr char kOpNames[] =
     "engine, hello, load, getState, unload, setState, openEditor, closeEditor, clock, transport, midi, "
     "midiNow, cancel, shutdown";
-constexpr char kEngineActionNames[] = "graph, setAudioActive, poll, describe, parameter";
+constexpr char kEngineActionNames[] = "graph, setAudioActive, poll, describe, parameter, convertParameter";
 
 }  // namespace
 
@@ -97,7 +97,7 @@ void Session::engine(std::int64_t id, const json& request) {
     if (action == "poll") return poll(id);
     // Answered as a slot error when the slot is missing, so the log names the
     // real fault either way.
-    if (action != "describe" && action != "parameter") {
+    if (action != "describe" && action != "parameter" && action != "convertParameter") {
         logLine(LogLevel::warn, "unknown engine action " + jsonExcerpt(json(action)) + "; the actions are " +
                                     kEngineActionNames);
     }
@@ -207,7 +207,55 @@ void Session::slotAction(std::int64_t id, const std::string& action, const json&
         writer->ok(id, json::object());
         return;
     }
+    if (action == "convertParameter") return convertParameter(id, *slot->instance, payload);
     writer->fail(id, "invalid", "unknown engine action");
+}
+
+void Session::convertParameter(std::int64_t id, const PluginInstance& instance, const json& payload) {
+    std::uint32_t parameterId = 0;
+    if (!readParameterId(findMember(payload, "id"), parameterId)) {
+        writer->fail(id, "invalid", "unknown parameter");
+        return;
+    }
+    const json* value = findMember(payload, "value");
+    const json* display = findMember(payload, "display");
+    if ((value == nullptr) == (display == nullptr)) {
+        writer->fail(id, "invalid", "convertParameter takes either value or display");
+        return;
+    }
+    std::string text;
+    double normalized = 0;
+    ParameterConversion result = ParameterConversion::refused;
+    if (value != nullptr) {
+        normalized = value->is_number() ? value->get<double>() : -1.0;
+        if (!(normalized >= 0.0 && normalized <= 1.0)) {
+            writer->fail(id, "invalid", "value must be a number from 0 to 1");
+            return;
+        }
+        result = instance.parameterToText(parameterId, normalized, text);
+    } else {
+        if (!display->is_string()) {
+            writer->fail(id, "invalid", "display must be a string");
+            return;
+        }
+        result = instance.parameterFromText(parameterId, display->get<std::string>(), normalized);
+    }
+    if (result == ParameterConversion::unknownParameter) {
+        writer->fail(id, "invalid", "unknown parameter");
+        return;
+    }
+    if (result == ParameterConversion::refused) {
+        writer->fail(id, "invalid", value != nullptr ? "the plug-in has no text for this value"
+                                                     : "the plug-in cannot read this text");
+        return;
+    }
+    json answer = {{"value", normalized}};
+    // Read from a text, the answer also carries the plug-in's own spelling
+    // of the value it read, when it has one.
+    if (value != nullptr || instance.parameterToText(parameterId, normalized, text) == ParameterConversion::converted) {
+        answer["display"] = text;
+    }
+    writer->ok(id, answer);
 }
 
 }  // namespace vell

@@ -126,6 +126,8 @@ private:
     void setAudioActive(std::int64_t id, const nlohmann::json& payload);
     void poll(std::int64_t id);
     void slotAction(std::int64_t id, const std::string& action, const nlohmann::json& payload);
+    // Under the lock: one parameter's normalised value to the plug-in's text or back.
+    void convertParameter(std::int64_t id, const PluginInstance& instance, const nlohmann::json& payload);
     void shutdown(std::int64_t id);
 
     // plugin_slots.cpp

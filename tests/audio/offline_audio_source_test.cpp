@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 
 #include "audio/offline_audio_source.h"
+#include "support/sox_tool.h"
 #include "support/wav_writer.h"
 
 namespace vell {
@@ -95,11 +98,24 @@ TEST_F(WavFiles, RejectsBadFilesWithTheMessageOfTheFirstFailingCheck) {
         {"trailing chunk runs past the end after complete data",
          test::riffWave({fmtPcm16Mono(), test::dataChunk(kMonoData), {"LIST", {1, 2, 3, 4}, 5}}),
          "truncated WAV", nullptr},
-        {"24-bit PCM", format(1, 2, 48000, 24), unsupported, nullptr},
-        {"32-bit integer PCM", format(1, 1, 48000, 32), unsupported, nullptr},
-        {"64-bit float", format(3, 1, 48000, 64), unsupported, nullptr},
+        {"12-bit PCM", format(1, 1, 48000, 12), unsupported, nullptr},
+        {"64-bit integer PCM", format(1, 1, 48000, 64), unsupported, nullptr},
         {"16-bit float", format(3, 1, 48000, 16), unsupported, nullptr},
-        {"extensible tag", format(0xFFFE, 2, 48000, 16), unsupported, nullptr},
+        {"8-bit float", format(3, 1, 48000, 8), unsupported, nullptr},
+        {"A-law", format(6, 1, 48000, 8), unsupported, nullptr},
+        {"extensible tag without its extension", format(0xFFFE, 2, 48000, 16), unsupported, nullptr},
+        {"extensible A-law",
+         test::riffWave({test::extensibleFmtChunk(6, 1, 48000, 8), test::dataChunk(Bytes(4, 0))}), unsupported,
+         nullptr},
+        {"extensible with a foreign sub-format GUID",
+         test::riffWave({test::extensibleFmtChunk(1, 1, 48000, 16, 22, Bytes(14, 0x11)), test::dataChunk(Bytes(4, 0))}),
+         unsupported, nullptr},
+        {"extensible with a short extension",
+         test::riffWave({test::extensibleFmtChunk(1, 1, 48000, 16, 20), test::dataChunk(Bytes(4, 0))}), unsupported,
+         nullptr},
+        {"extensible 24-bit PCM with three channels",
+         test::riffWave({test::extensibleFmtChunk(1, 3, 48000, 24), test::dataChunk(Bytes(9, 0))}), unsupported,
+         nullptr},
         {"three channels", format(1, 3, 48000, 16), unsupported, nullptr},
         {"no channels", format(1, 0, 48000, 16), unsupported, nullptr},
         {"7999 Hz", format(1, 1, 7999, 16), unsupported, nullptr},
@@ -110,6 +126,7 @@ TEST_F(WavFiles, RejectsBadFilesWithTheMessageOfTheFirstFailingCheck) {
          unsupported, nullptr},
         {"no data chunk", test::riffWave({fmtPcm16Mono(), {"LIST", {1, 2}}}), unsupported, nullptr},
         {"data not whole frames", test::simpleWav(1, 2, 48000, 16, Bytes(6, 0)), unsupported, nullptr},
+        {"24-bit data not whole frames", test::simpleWav(1, 2, 48000, 24, Bytes(9, 0)), unsupported, nullptr},
     };
     for (const RejectCase& c : cases) {
         const std::string path = write("reject.wav", c.bytes);
@@ -188,28 +205,135 @@ TEST_F(WavFiles, AcceptsEveryChunkLayoutTheWalkAllows) {
     }
 }
 
-TEST_F(WavFiles, ConvertsSamplesAndZeroesNonFiniteFloats) {
+struct ConversionCase {
+    const char* name;
+    Bytes wav;
+    std::vector<float> expected;  // mono frames, compared bit for bit
+};
+
+TEST_F(WavFiles, ConvertsEveryEncodingAndZeroesNonFiniteFloats) {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    const std::string pcm = write(
-        "pcm.wav", test::simpleWav(1, 1, 48000, 16, test::pcm16Bytes({-32768, 32767, 1, -1, 0})));
-    const std::vector<float> pcmExpected = {-1.0f, 32767 / 32768.0f, 1 / 32768.0f, -1 / 32768.0f, 0};
+    constexpr double dinf = std::numeric_limits<double>::infinity();
+    const auto mono = [](std::uint16_t tag, std::uint16_t bitsPerSample, const Bytes& data) {
+        return test::simpleWav(tag, 1, 48000, bitsPerSample, data);
+    };
+    const auto extensible = [](std::uint16_t subFormat, std::uint16_t bitsPerSample, const Bytes& data) {
+        return test::riffWave({test::extensibleFmtChunk(subFormat, 1, 48000, bitsPerSample), test::dataChunk(data)});
+    };
     const std::vector<float> floats = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, -0.75f,
                                        std::numeric_limits<float>::denorm_min(), 3.5e30f,
                                        std::bit_cast<float>(0xFFC00001u)};
-    const std::string flt = write("float.wav", test::simpleWav(3, 1, 48000, 32, test::float32Bytes(floats)));
-    const std::vector<float> floatExpected = {0, 0, 0, -0.75f, std::numeric_limits<float>::denorm_min(), 3.5e30f, 0};
-
-    for (const Variant variant : {Variant::decoded, Variant::streaming}) {
-        SCOPED_TRACE(name(variant));
-        for (const auto& [path, expected] : {std::pair{pcm, pcmExpected}, std::pair{flt, floatExpected}}) {
+    const std::vector<double> doubles = {std::nan(""), dinf, -dinf, 1e300, -1e300, -0.75, 0.1, 1e-300};
+    const std::vector<float> doublesRead = {0, 0, 0, 0, 0, -0.75f, 0.1f, 0};
+    const std::vector<float> ints24 = {-1.0f, 8388607 / 8388608.0f, 1 / 8388608.0f, -1 / 8388608.0f, 0};
+    const std::vector<ConversionCase> cases = {
+        {"16-bit", mono(1, 16, test::pcm16Bytes({-32768, 32767, 1, -1, 0})),
+         {-1.0f, 32767 / 32768.0f, 1 / 32768.0f, -1 / 32768.0f, 0}},
+        {"32-bit float", mono(3, 32, test::float32Bytes(floats)),
+         {0, 0, 0, -0.75f, std::numeric_limits<float>::denorm_min(), 3.5e30f, 0}},
+        {"8-bit unsigned", mono(1, 8, test::integerBytes({0, 128, 255, 1, 127}, 1)),
+         {-1.0f, 0, 127 / 128.0f, -127 / 128.0f, -1 / 128.0f}},
+        {"24-bit", mono(1, 24, test::integerBytes({-8388608, 8388607, 1, -1, 0}, 3)), ints24},
+        {"32-bit integer", mono(1, 32, test::integerBytes({INT32_MIN, INT32_MAX, 1, -1, 256}, 4)),
+         {-1.0f, 1.0f, 0x1p-31f, -0x1p-31f, 0x1p-23f}},
+        {"64-bit float", mono(3, 64, test::float64Bytes(doubles)), doublesRead},
+        {"extensible 16-bit", extensible(1, 16, test::pcm16Bytes({-32768, 16384})), {-1.0f, 0.5f}},
+        {"extensible 24-bit", extensible(1, 24, test::integerBytes({-8388608, 8388607, 1, -1, 0}, 3)), ints24},
+        {"extensible 32-bit float", extensible(3, 32, test::float32Bytes({0.25f, inf})), {0.25f, 0}},
+        {"extensible 64-bit float", extensible(3, 64, test::float64Bytes(doubles)), doublesRead},
+    };
+    for (const ConversionCase& c : cases) {
+        const std::string path = write("encoding.wav", c.wav);
+        for (const Variant variant : {Variant::decoded, Variant::streaming}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + name(variant));
             OfflineAudioSource source;
             std::string error;
             ASSERT_TRUE(loadAs(variant, source, path, error)) << error;
-            ASSERT_EQ(source.frames(), expected.size());
-            for (std::size_t i = 0; i < expected.size(); ++i) {
-                EXPECT_EQ(bits(source.sample(static_cast<double>(i) / 48000, 0)), bits(expected[i]))
-                    << path << " frame " << i;
+            ASSERT_EQ(source.frames(), c.expected.size());
+            for (std::size_t i = 0; i < c.expected.size(); ++i) {
+                EXPECT_EQ(bits(source.sample(static_cast<double>(i) / 48000, 0)), bits(c.expected[i])) << "frame " << i;
             }
+        }
+    }
+}
+
+// A test signal for sox to encode: a loud sine, both full-scale extremes,
+// steps near silence and a ramp through zero, on both channels apart.
+std::vector<float> soxSignal(std::uint16_t channels, std::size_t frames) {
+    std::vector<float> samples;
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::uint16_t c = 0; c < channels; ++c) {
+            const double t = static_cast<double>(f) / 44100.0;
+            float value = static_cast<float>(0.8 * std::sin(2 * M_PI * (440.0 + 110.0 * c) * t));
+            if (f % 97 == 0) value = c == 0 ? -1.0f : 0.99999f;
+            if (f % 89 == 0) value = static_cast<float>(f % 7) * 1e-6f;
+            if (f > frames - 200) value = static_cast<float>(static_cast<double>(frames - f) / 100.0 - 1.0);
+            samples.push_back(value);
+        }
+    }
+    return samples;
+}
+
+struct SoxCase {
+    const char* name;
+    std::uint16_t channels;
+    std::vector<std::string> encoding;  // sox's output options
+    std::uint16_t formatTag;            // what sox writes, checked so the case tests what it says
+    float tolerance;                    // between sox's conversion and ours
+};
+
+TEST_F(WavFiles, DecodesWhatSoxWritesAsSoxDecodesIt) {
+    // sox reads every format into 32-bit integers: its 32-bit and 64-bit
+    // readings are rounded to 2^-31 first and may differ from ours by a
+    // float's last bit.
+    const std::vector<SoxCase> cases = {
+        {"8-bit unsigned mono", 1, {"-e", "unsigned-integer", "-b", "8", "-t", "wav"}, 1, 0},
+        {"8-bit unsigned stereo", 2, {"-e", "unsigned-integer", "-b", "8", "-t", "wav"}, 1, 0},
+        {"24-bit mono", 1, {"-e", "signed-integer", "-b", "24", "-t", "wavpcm"}, 1, 0},
+        {"24-bit stereo extensible", 2, {"-e", "signed-integer", "-b", "24", "-t", "wav"}, 0xFFFE, 0},
+        {"24-bit mono extensible", 1, {"-e", "signed-integer", "-b", "24", "-t", "wav"}, 0xFFFE, 0},
+        {"32-bit mono", 1, {"-e", "signed-integer", "-b", "32", "-t", "wavpcm"}, 1, 0x1p-24f},
+        {"32-bit stereo extensible", 2, {"-e", "signed-integer", "-b", "32", "-t", "wav"}, 0xFFFE, 0x1p-24f},
+        {"64-bit float mono", 1, {"-e", "floating-point", "-b", "64", "-t", "wav"}, 3, 0x1p-24f},
+        {"64-bit float stereo", 2, {"-e", "floating-point", "-b", "64", "-t", "wav"}, 3, 0x1p-24f},
+    };
+    constexpr std::size_t kFrames = 3 * 4096 + 333;  // several streaming windows
+    // A power of two: every frame's time in seconds is exact, so no
+    // interpolation with a neighbour creeps into the comparison.
+    constexpr double kRate = 32768;
+    for (const SoxCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = (dir / "signal.raw").string();
+        const std::string path = (dir / "sox.wav").string();
+        test::writeFloatFile(source, soxSignal(c.channels, kFrames));
+        std::vector<std::string> arguments = {"-t", "raw", "-r", "32768", "-c", std::to_string(c.channels),
+                                              "-e", "floating-point", "-b", "32", "-L", source};
+        arguments.insert(arguments.end(), c.encoding.begin(), c.encoding.end());
+        arguments.push_back(path);
+        ASSERT_TRUE(test::runSox(arguments));
+        std::ifstream file(path, std::ios::binary);
+        std::uint8_t tag[2] = {};
+        file.seekg(20);
+        file.read(reinterpret_cast<char*>(tag), 2);
+        ASSERT_EQ(tag[0] | tag[1] << 8, c.formatTag);
+        const std::vector<float> expected = test::soxFloats(path, (dir / "sox.raw").string());
+        ASSERT_EQ(expected.size(), kFrames * c.channels);
+
+        for (const Variant variant : {Variant::decoded, Variant::streaming}) {
+            SCOPED_TRACE(name(variant));
+            OfflineAudioSource decoded;
+            std::string error;
+            ASSERT_TRUE(loadAs(variant, decoded, path, error)) << error;
+            ASSERT_EQ(decoded.channels(), c.channels);
+            ASSERT_EQ(decoded.frames(), kFrames);
+            std::size_t mismatches = 0;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const float value = decoded.sample(static_cast<double>(i / c.channels) / kRate, i % c.channels);
+                if (!(std::abs(value - expected[i]) <= c.tolerance)) {
+                    if (++mismatches <= 5) ADD_FAILURE() << "sample " << i << ": " << value << " != " << expected[i];
+                }
+            }
+            EXPECT_EQ(mismatches, 0u);
         }
     }
 }
@@ -440,6 +564,13 @@ TEST_F(WavFiles, MemoryBytesIsWhatTheLoadedVariantHolds) {
     EXPECT_EQ(source.memoryBytes(), 2000u * 4) << "the window is freed";
     ASSERT_TRUE(source.loadStreaming(path, error)) << error;
     EXPECT_EQ(source.memoryBytes(), 2u * 4097 * (4 + 2)) << "the decoded clip is freed";
+
+    // The window's raw bytes are as wide as the file's samples.
+    const std::string wide = write("wide.wav", test::simpleWav(3, 2, 48000, 64, Bytes(1000 * 16, 0)));
+    ASSERT_TRUE(source.loadStreaming(wide, error)) << error;
+    EXPECT_EQ(source.memoryBytes(), 2u * 4097 * (4 + 8));
+    ASSERT_TRUE(source.load(wide, error)) << error;
+    EXPECT_EQ(source.memoryBytes(), 2000u * 4) << "decoded to float whatever the file holds";
 }
 
 }  // namespace

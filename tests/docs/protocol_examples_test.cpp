@@ -353,7 +353,7 @@ TEST(ProtocolReference, ShowsEveryOperationAndEngineAction) {
                            "clock", "transport", "midi", "midiNow", "cancel", "shutdown"}) {
         EXPECT_NE(sent.find("\"op\":\"" + std::string(op) + "\""), std::string::npos) << op;
     }
-    for (const char* action : {"graph", "setAudioActive", "poll", "describe", "parameter"}) {
+    for (const char* action : {"graph", "setAudioActive", "poll", "describe", "parameter", "convertParameter"}) {
         EXPECT_NE(sent.find("\"action\":\"" + std::string(action) + "\""), std::string::npos) << action;
     }
     EXPECT_FALSE(exampleFiles().empty());

@@ -71,6 +71,12 @@ public:
     void setOffline(bool) override {}
     nlohmann::json describe() const override { return nlohmann::json::object(); }
     bool setParameter(std::uint32_t, double) override { return false; }
+    ParameterConversion parameterToText(std::uint32_t, double, std::string&) const override {
+        return ParameterConversion::unknownParameter;
+    }
+    ParameterConversion parameterFromText(std::uint32_t, const std::string&, double&) const override {
+        return ParameterConversion::unknownParameter;
+    }
     nlohmann::json pollChanges() override { return nlohmann::json::object(); }
     std::int32_t takeRestartFlags() override { return 0; }
     std::int32_t latencySamples() const override { return 0; }

@@ -116,6 +116,47 @@ TEST_F(SessionRequests, EveryFailureIsAnsweredWithItsCodeAndMessage) {
           {"payload", {{"slot", "rec"}, {"id", tp::param::kVolume}, {"value", 1.5}}}},
          "invalid",
          "unknown or read-only parameter"},
+        // Converting a parameter's value to text and back.
+        {{{"op", "engine"}, {"action", "convertParameter"}, {"payload", {{"slot", "rec"}, {"id", 999}, {"value", 0.5}}}},
+         "invalid", "unknown parameter"},
+        {{{"op", "engine"}, {"action", "convertParameter"}, {"payload", {{"slot", "rec"}, {"id", "3"}, {"value", 0.5}}}},
+         "invalid", "unknown parameter"},
+        {{{"op", "engine"}, {"action", "convertParameter"}, {"payload", {{"slot", "rec"}, {"id", 999}, {"display", "1"}}}},
+         "invalid", "unknown parameter"},
+        {{{"op", "engine"}, {"action", "convertParameter"}, {"payload", {{"slot", "rec"}, {"id", tp::param::kVolume}}}},
+         "invalid", "convertParameter takes either value or display"},
+        {{{"op", "engine"},
+          {"action", "convertParameter"},
+          {"payload", {{"slot", "rec"}, {"id", tp::param::kVolume}, {"value", 0.5}, {"display", "0.5"}}}},
+         "invalid",
+         "convertParameter takes either value or display"},
+        {{{"op", "engine"},
+          {"action", "convertParameter"},
+          {"payload", {{"slot", "rec"}, {"id", tp::param::kVolume}, {"value", 1.5}}}},
+         "invalid",
+         "value must be a number from 0 to 1"},
+        {{{"op", "engine"},
+          {"action", "convertParameter"},
+          {"payload", {{"slot", "rec"}, {"id", tp::param::kVolume}, {"value", "0.5"}}}},
+         "invalid",
+         "value must be a number from 0 to 1"},
+        {{{"op", "engine"},
+          {"action", "convertParameter"},
+          {"payload", {{"slot", "rec"}, {"id", tp::param::kVolume}, {"display", 0.5}}}},
+         "invalid",
+         "display must be a string"},
+        {{{"op", "engine"},
+          {"action", "convertParameter"},
+          {"payload", {{"slot", "rec"}, {"id", tp::param::kVolume}, {"display", "loud"}}}},
+         "invalid",
+         "the plug-in cannot read this text"},
+        {{{"op", "engine"},
+          {"action", "convertParameter"},
+          {"payload", {{"slot", "rec"}, {"id", tp::param::kEcho}, {"value", 0.5}}}},
+         "invalid",
+         "the plug-in has no text for this value"},
+        {{{"op", "engine"}, {"action", "convertParameter"}, {"payload", {{"slot", "nope"}, {"id", 1}, {"value", 0}}}},
+         "not-found", "slot not loaded: nope"},
         // Slots and state.
         {{{"op", "load"}, {"plugin", inst}}, "invalid", "slot is required"},
         {{{"op", "load"}, {"slot", 5}, {"plugin", inst}}, "invalid", "slot is required"},
@@ -341,6 +382,26 @@ TEST_F(SessionRequests, ZamEffectLoadsDescribesTakesParametersAndRestoresItsStat
     const json id = (*writable)["id"];
     EXPECT_EQ(request({{"op", "engine"}, {"action", "parameter"}, {"payload", {{"slot", "comp"}, {"id", id}, {"value", 0.25}}}}),
               json::object());
+
+    // The plug-in's own text, in its own units, both ways: what it shows for
+    // 0.25 reads back as 0.25, and describe shows the same text now.
+    const auto convert = [&](const std::string& key, const json& value) {
+        return request({{"op", "engine"}, {"action", "convertParameter"}, {"payload", {{"slot", "comp"}, {"id", id}, {key, value}}}});
+    };
+    const json shown = convert("value", 0.25);
+    ASSERT_TRUE(shown["display"].is_string()) << shown;
+    EXPECT_NE(shown["display"], "0.2500") << "the plug-in's text, not the host's";
+    EXPECT_EQ(shown["value"], 0.25);
+    const json read = convert("display", shown["display"]);
+    EXPECT_NEAR(read["value"].get<double>(), 0.25, 1e-3) << read;
+    EXPECT_EQ(read["display"], shown["display"]);
+    const json described = request({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "comp"}}}});
+    for (const json& parameter : described["parameters"]) {
+        EXPECT_TRUE(parameter["display"].is_string()) << parameter;
+        if (parameter["id"] == id) {
+            EXPECT_EQ(parameter["display"], shown["display"]);
+        }
+    }
     const json polled = request({{"op", "engine"}, {"action", "poll"}});
     EXPECT_EQ(polled["changes"]["comp"]["dirty"], true);
 
@@ -506,7 +567,7 @@ TEST(SessionLogLines, UnknownNamesListTheValidOnesAndLogLevelsFilter) {
     const std::string ops =
         "engine, hello, load, getState, unload, setState, openEditor, closeEditor, clock, transport, midi, "
         "midiNow, cancel, shutdown";
-    const std::string actions = "graph, setAudioActive, poll, describe, parameter";
+    const std::string actions = "graph, setAudioActive, poll, describe, parameter, convertParameter";
     const std::vector<Case> cases = {
         {"unknown op", {}, {{"op", "setParameter"}}, "unknown op: setParameter",
          "unknown op \"setParameter\"; the ops are " + ops},

@@ -36,6 +36,20 @@ WavChunk fmtChunk(std::uint16_t formatTag, std::uint16_t channels, std::uint32_t
     return {"fmt ", body};
 }
 
+WavChunk extensibleFmtChunk(std::uint16_t subFormat, std::uint16_t channels, std::uint32_t sampleRate,
+                            std::uint16_t bitsPerSample, std::uint16_t extensionSize, const Bytes& guidSuffix) {
+    static const Bytes kStandardSuffix = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    WavChunk chunk = fmtChunk(0xFFFE, channels, sampleRate, bitsPerSample);
+    put16(chunk.body, extensionSize);
+    put16(chunk.body, bitsPerSample);                              // valid bits
+    put32(chunk.body, channels == 1 ? 0x4 : 0x3);                  // centre, or left and right
+    put16(chunk.body, subFormat);
+    const Bytes& suffix = guidSuffix.empty() ? kStandardSuffix : guidSuffix;
+    chunk.body.insert(chunk.body.end(), suffix.begin(), suffix.end());
+    return chunk;
+}
+
 WavChunk dataChunk(Bytes body) {
     return {"data", std::move(body)};
 }
@@ -52,6 +66,26 @@ Bytes float32Bytes(const std::vector<float>& samples) {
         std::uint32_t bits = 0;
         std::memcpy(&bits, &sample, sizeof bits);
         put32(out, bits);
+    }
+    return out;
+}
+
+Bytes float64Bytes(const std::vector<double>& samples) {
+    Bytes out;
+    for (const double sample : samples) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &sample, sizeof bits);
+        put32(out, static_cast<std::uint32_t>(bits));
+        put32(out, static_cast<std::uint32_t>(bits >> 32));
+    }
+    return out;
+}
+
+Bytes integerBytes(const std::vector<std::int64_t>& samples, std::size_t bytesPerSample) {
+    Bytes out;
+    for (const std::int64_t sample : samples) {
+        const auto bits = static_cast<std::uint64_t>(sample);
+        for (std::size_t b = 0; b < bytesPerSample; ++b) out.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
     }
     return out;
 }

@@ -75,6 +75,9 @@ public:
     // hasPendingProcessing, which any thread may ask.
     nlohmann::json describe() const override;
     bool setParameter(std::uint32_t id, double value) override;
+    ParameterConversion parameterToText(std::uint32_t id, double value, std::string& text) const override;
+    ParameterConversion parameterFromText(std::uint32_t id, const std::string& text,
+                                          double& value) const override;
     nlohmann::json pollChanges() override;
     bool hasPendingProcessing() const override;
     std::int32_t takeRestartFlags() override;

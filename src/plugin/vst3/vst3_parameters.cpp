@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include "plugin/vst3/hosting/string_convert.h"
+#include "plugin/vst3/parameter_description.h"
 #include "plugin/vst3/vst3_instance.h"
 
 namespace vell {
@@ -27,6 +30,24 @@ void forEachParameter(IEditController& controller, Visit&& visit) {
     }
 }
 
+// The controller's own text for a normalised value; false when it has none.
+bool displayText(IEditController& controller, ParamID id, ParamValue value, std::string& text) {
+    String128 buffer{};
+    if (controller.getParamStringByValue(id, value, buffer) != kResultOk) return false;
+    text = utf8(buffer);
+    return true;
+}
+
+// Whether the controller describes a parameter `id`.
+bool hasParameter(IEditController& controller, ParamID id) {
+    const int32 count = controller.getParameterCount();
+    for (int32 index = 0; index < count; ++index) {
+        ParameterInfo info{};
+        if (controller.getParameterInfo(index, info) == kResultOk && info.id == id) return true;
+    }
+    return false;
+}
+
 nlohmann::json describePorts(IComponent& component) {
     nlohmann::json ports = nlohmann::json::array();
     for (const BusDirection direction : {kInput, kOutput}) {
@@ -46,19 +67,32 @@ nlohmann::json describePorts(IComponent& component) {
 
 }  // namespace
 
-nlohmann::json Vst3Instance::describe() const {
+nlohmann::json describeParameters(IEditController& controller) {
     nlohmann::json parameters = nlohmann::json::array();
-    if (controller) {
-        forEachParameter(*controller, [&](const ParameterInfo& info) {
-            parameters.push_back({{"automatable", hasFlag(info, ParameterInfo::kCanAutomate)},
-                                  {"id", info.id},
-                                  {"name", utf8(info.title)},
-                                  {"readOnly", hasFlag(info, ParameterInfo::kIsReadOnly)},
-                                  {"steps", info.stepCount},
-                                  {"unit", utf8(info.units)},
-                                  {"value", controller->getParamNormalized(info.id)}});
-        });
-    }
+    forEachParameter(controller, [&](const ParameterInfo& info) {
+        const ParamValue value = controller.getParamNormalized(info.id);
+        nlohmann::json parameter = {{"automatable", hasFlag(info, ParameterInfo::kCanAutomate)},
+                                    {"default", info.defaultNormalizedValue},
+                                    {"id", info.id},
+                                    {"isBypass", hasFlag(info, ParameterInfo::kIsBypass)},
+                                    {"isHidden", hasFlag(info, ParameterInfo::kIsHidden)},
+                                    {"isList", hasFlag(info, ParameterInfo::kIsList)},
+                                    {"isProgramChange", hasFlag(info, ParameterInfo::kIsProgramChange)},
+                                    {"name", utf8(info.title)},
+                                    {"readOnly", hasFlag(info, ParameterInfo::kIsReadOnly)},
+                                    {"steps", info.stepCount},
+                                    {"unit", utf8(info.units)},
+                                    {"value", value}};
+        // Keys a plug-in may leave unanswered are left out rather than faked.
+        if (std::string text; displayText(controller, info.id, value, text)) parameter["display"] = text;
+        if (const std::string units = utf8(info.units); !units.empty()) parameter["units"] = units;
+        parameters.push_back(std::move(parameter));
+    });
+    return parameters;
+}
+
+nlohmann::json Vst3Instance::describe() const {
+    nlohmann::json parameters = controller ? describeParameters(*controller) : nlohmann::json::array();
     nlohmann::json controllerMapping = nlohmann::json::array();
     nlohmann::json programMapping = nlohmann::json::array();
     for (std::size_t channel = 0; channel < kChannels; ++channel) {
@@ -92,6 +126,29 @@ bool Vst3Instance::setParameter(std::uint32_t id, double value) {
     if (controller->setParamNormalized(id, value) != kResultOk) return false;
     // The processor hears of it at the start of the next block.
     return handler->performEdit(id, value) == kResultOk;
+}
+
+ParameterConversion Vst3Instance::parameterToText(std::uint32_t id, double value, std::string& text) const {
+    if (!controller || !hasParameter(*controller, id)) return ParameterConversion::unknownParameter;
+    if (!isNormalizedValue(value)) return ParameterConversion::refused;
+    return displayText(*controller, id, value, text) ? ParameterConversion::converted
+                                                     : ParameterConversion::refused;
+}
+
+ParameterConversion Vst3Instance::parameterFromText(std::uint32_t id, const std::string& text,
+                                                    double& value) const {
+    if (!controller || !hasParameter(*controller, id)) return ParameterConversion::unknownParameter;
+    std::u16string wide = VST3::StringConvert::convert(text);
+    // The interface takes a writable string; the copy is the plug-in's to touch.
+    ParamValue parsed = 0;
+    if (controller->getParamValueByString(id, reinterpret_cast<TChar*>(wide.data()), parsed) != kResultOk) {
+        return ParameterConversion::refused;
+    }
+    // A value outside 0 to 1 is the plug-in's mistake; handing it on would
+    // only move the failure to the next "parameter" request.
+    if (!isNormalizedValue(parsed)) return ParameterConversion::refused;
+    value = parsed;
+    return ParameterConversion::converted;
 }
 
 nlohmann::json Vst3Instance::pollChanges() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <limits>
 
 #include "engine/transport_state.h"
@@ -157,10 +159,15 @@ TEST(Vst3Describe, ListsTheEffectsPortsAndParameters) {
         "latencySamples": 32,
         "midiMapping": [[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[]],
         "parameters": [
-            {"automatable": true, "id": 100, "name": "Gain", "readOnly": false, "steps": 0, "unit": "", "value": 0.5},
-            {"automatable": false, "id": 101, "name": "Latency", "readOnly": false, "steps": 16384,
-             "unit": "samples", "value": 0.001953125},
-            {"automatable": true, "id": 102, "name": "Bypass", "readOnly": false, "steps": 1, "unit": "", "value": 0.0}
+            {"automatable": true, "default": 0.5, "display": "0.0 dB", "id": 100, "isBypass": false,
+             "isHidden": false, "isList": false, "isProgramChange": false, "name": "Gain", "readOnly": false,
+             "steps": 0, "unit": "", "value": 0.5},
+            {"automatable": false, "default": 0.0, "display": "0.0020", "id": 101, "isBypass": false,
+             "isHidden": false, "isList": false, "isProgramChange": false, "name": "Latency", "readOnly": false,
+             "steps": 16384, "unit": "samples", "units": "samples", "value": 0.001953125},
+            {"automatable": true, "default": 0.0, "display": "Off", "id": 102, "isBypass": true,
+             "isHidden": false, "isList": false, "isProgramChange": false, "name": "Bypass", "readOnly": false,
+             "steps": 1, "unit": "", "value": 0.0}
         ],
         "ports": [
             {"channels": 2, "direction": "input", "index": 0, "name": "Input", "sidechain": false},
@@ -176,6 +183,97 @@ TEST(Vst3Describe, ListsTheEffectsPortsAndParameters) {
     // Integers stay integers on the wire.
     EXPECT_TRUE(description.at("tailSamples").is_number_unsigned());
     EXPECT_TRUE(description.at("parameters").at(0).at("value").is_number_float());
+}
+
+TEST(Vst3Describe, ReportsEachParametersFlagsDefaultAndCurrentText) {
+    auto plugin = activeInstance(tp::kRecorder);
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->setParameter(kBend, 0.125));
+    struct Case {
+        std::uint32_t id;
+        double defaultValue;
+        std::string display;
+        bool isProgramChange, isList, isHidden;
+    };
+    const Case cases[] = {
+        {kBend, 0.5, "0.1250", false, false, false},  // the text follows the value, not the default
+        {kProgramA, 0.0, "0.0000", true, true, false},
+        {kReadOnly, 0.25, "0.2500", false, false, false},
+        {kCommand, 0.0, "0.0000", false, false, true},
+        {kEcho, 0.0, "", false, false, false},  // the plug-in has no text for it
+    };
+    const json parameters = plugin->describe().at("parameters");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto found = std::find_if(parameters.begin(), parameters.end(),
+                                        [&](const json& p) { return p.at("id") == c.id; });
+        ASSERT_NE(found, parameters.end());
+        EXPECT_EQ(found->at("default"), c.defaultValue);
+        if (c.display.empty()) {
+            EXPECT_FALSE(found->contains("display"));
+        } else {
+            EXPECT_EQ(found->at("display"), c.display);
+        }
+        EXPECT_EQ(found->at("isProgramChange"), c.isProgramChange);
+        EXPECT_EQ(found->at("isList"), c.isList);
+        EXPECT_EQ(found->at("isHidden"), c.isHidden);
+        EXPECT_EQ(found->at("isBypass"), false);
+        EXPECT_FALSE(found->contains("units")) << "no units reported, none made up";
+    }
+}
+
+TEST(Vst3ParameterText, ConvertsThroughThePluginsOwnFunctionsBothWays) {
+    auto plugin = activeInstance(tp::kEffect);
+    ASSERT_NE(plugin, nullptr);
+    struct ToText {
+        std::uint32_t id;
+        double value;
+        ParameterConversion result;
+        std::string text;
+    };
+    const ToText toText[] = {
+        {kGain, 0.25, ParameterConversion::converted, "-6.0 dB"},
+        {kGain, 0.0, ParameterConversion::converted, "-inf dB"},
+        {kBypass, 1.0, ParameterConversion::converted, "On"},
+        {kGain, 1.5, ParameterConversion::refused, ""},
+        {999, 0.5, ParameterConversion::unknownParameter, ""},
+    };
+    for (const ToText& c : toText) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.value));
+        std::string text;
+        EXPECT_EQ(plugin->parameterToText(c.id, c.value, text), c.result);
+        EXPECT_EQ(text, c.text);
+    }
+    struct FromText {
+        std::uint32_t id;
+        std::string text;
+        ParameterConversion result;
+        double value;
+    };
+    const FromText fromText[] = {
+        {kGain, "0 dB", ParameterConversion::converted, 0.5},
+        {kGain, "-6", ParameterConversion::converted, std::pow(10.0, -0.3) / 2},
+        {kBypass, "On", ParameterConversion::refused, -1},  // the framework's reader takes numbers only
+        {kLatency, "0.5", ParameterConversion::converted, 0.5},
+        {kGain, "loud", ParameterConversion::refused, -1},
+        // The plug-in reads it as 1.995, which no parameter can take.
+        {kGain, "+12 dB", ParameterConversion::refused, -1},
+        {999, "0.5", ParameterConversion::unknownParameter, -1},
+    };
+    for (const FromText& c : fromText) {
+        SCOPED_TRACE(c.text);
+        double value = -1;
+        EXPECT_EQ(plugin->parameterFromText(c.id, c.text, value), c.result);
+        EXPECT_DOUBLE_EQ(value, c.value);
+    }
+    // Converting sets nothing.
+    EXPECT_EQ(describedValue(*plugin, kGain), 0.5);
+    EXPECT_EQ(plugin->pollChanges().at("dirty"), false);
+
+    auto bare = activeInstance(tp::kQuirkNoController);
+    ASSERT_NE(bare, nullptr);
+    std::string text;
+    EXPECT_EQ(bare->parameterToText(kGain, 0.5, text), ParameterConversion::unknownParameter);
 }
 
 TEST(Vst3Describe, APluginWithoutControllerHasNoParametersOrMappings) {

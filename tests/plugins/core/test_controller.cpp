@@ -1,6 +1,8 @@
 #include "core/test_controller.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bundle/plugin_factory.h"
@@ -159,6 +161,36 @@ tresult PLUGIN_API TestController::setParamNormalized(ParamID id, ParamValue val
     if (id == param::kCommand) runCommand(value);
     if (id == param::kLatency && componentHandler != nullptr)
         componentHandler->restartComponent(kLatencyChanged);
+    return kResultTrue;
+}
+
+tresult PLUGIN_API TestController::getParamStringByValue(ParamID id, ParamValue valueNormalized,
+                                                         String128 string) {
+    if (id == param::kEcho) return kResultFalse;
+    if (id != param::kGain) return EditController::getParamStringByValue(id, valueNormalized, string);
+    char text[32];
+    const double gain = 2 * valueNormalized;
+    if (gain > 0) {
+        std::snprintf(text, sizeof text, "%.1f dB", 20 * std::log10(gain));
+    } else {
+        std::snprintf(text, sizeof text, "-inf dB");
+    }
+    UString(string, 128).fromAscii(text);
+    return kResultTrue;
+}
+
+tresult PLUGIN_API TestController::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
+    if (id == param::kEcho) return kResultFalse;
+    if (id != param::kGain) return EditController::getParamValueByString(id, string, valueNormalized);
+    char text[32] = {};
+    for (std::size_t i = 0; i + 1 < sizeof text && string[i] != 0; ++i) {
+        text[i] = string[i] < 128 ? static_cast<char>(string[i]) : '?';
+    }
+    char* end = nullptr;
+    const double decibels = std::strtod(text, &end);
+    if (end == text || (*end != '\0' && std::strcmp(end, " dB") != 0)) return kResultFalse;
+    // Not clamped: "+12 dB" gives a value above 1, as careless plug-ins do.
+    valueNormalized = std::pow(10.0, decibels / 20) / 2;
     return kResultTrue;
 }
 
