@@ -149,6 +149,11 @@ def wav_seeds():
         "<2d", 0.125, -0.5))))
     write("offline_audio_source", "extensible-foreign-guid", riff(fmt_extensible(1, 1, 48000, 16, b"\x11" * 14),
                                                                   chunk(b"data", pcm16([1, 2]))))
+    # Neighbours whose float difference rounds past the limit: read where the
+    # position's fraction rounds to 1, the interpolation must stay finite.
+    near_limit = struct.unpack("<f", struct.pack("<I", 0xFEFFC99F))[0]
+    write("offline_audio_source", "float-mono-overflowing-step", riff(fmt(3, 1, 44100, 32), chunk(
+        b"data", f32([near_limit, -big] * 400))))
     write("offline_audio_source", "extensible", riff(fmt(0xFFFE, 2, 48000, 16), chunk(b"data", b"\0" * 8)))
     write("offline_audio_source", "two-fmt", riff(fmt(3, 1, 96000, 32), fmt(1, 2, 7999, 16),
                                                   fmt(1, 1, 22050, 16), chunk(b"data", pcm16([9] * 5))))

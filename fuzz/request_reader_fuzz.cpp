@@ -1,5 +1,6 @@
 // The request reader over arbitrary standard input: every non-empty line is
-// either one request object or one invalid line, in order, and each request
+// either one request object or one invalid line (not an object, or holding a
+// NUL, or nested past the limit), in order, and each request
 // survives the trip through the line writer with its identifier.
 #include <sstream>
 #include <string>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
+#include "protocol/json_depth.h"
 #include "protocol/protocol_writer.h"
 #include "protocol/request_reader.h"
 
@@ -63,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [&](const std::string& line) {
             check(seen < lines.size() && line == lines[seen], "an invalid line is passed as read");
             ++seen;
+            // A NUL or nesting past the limit makes a line invalid whatever
+            // the parser would make of it; inputs stay far below the length limit.
+            if (line.find('\0') != std::string::npos || !vell::jsonDepthWithin(line)) return;
             const Json parsed = Json::parse(line, nullptr, false);
             check(!parsed.is_object(), "only lines that are not objects are invalid");
         });

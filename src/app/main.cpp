@@ -9,6 +9,7 @@
 #include "app/run_modes.h"
 #include "plugin/vst3/hosting/plugin_context_factory.h"
 #include "protocol/log_line.h"
+#include "protocol/protocol_output.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
     if (mode == "version" || mode == "--version") {
         std::puts("1.0.0");
         return 0;
+    }
+    // Before any plug-in is loaded, so nothing it prints reaches the protocol.
+    if ((mode == "scan" || mode == "render" || mode == "session") && !vell::takeStandardOutput()) {
+        vell::logLine("cannot move the protocol off standard output; plug-in output may reach it");
     }
     if (mode == "scan") return vell::runScanMode(args);
     if (mode == "render") return vell::runRenderMode(args);

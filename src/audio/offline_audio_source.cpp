@@ -314,11 +314,12 @@ float OfflineAudioSource::sample(double seconds, std::size_t channel) const {
     // The last frame fades towards silence rather than holding its value.
     const float b = i + 1 < frames_ ? rows[(row + 1) * channels_ + c] : 0.0f;
     const auto t = static_cast<float>(position - static_cast<double>(i));
-    const float span = b - a;
-    // Neighbours of opposite sign near the float limit overflow their
-    // difference; in double the result stays between them and finite.
-    if (!std::isfinite(span)) return static_cast<float>(a + (static_cast<double>(b) - a) * t);
-    return std::fma(t, span, a);
+    const float mixed = std::fma(t, b - a, a);
+    if (std::isfinite(mixed)) return mixed;
+    // Near the float limit the difference of the neighbours, or the step
+    // towards the second one when the fraction rounded to 1, overflows; in
+    // double the result stays between them and finite.
+    return static_cast<float>(a + (static_cast<double>(b) - a) * t);
 }
 
 std::size_t OfflineAudioSource::memoryBytes() const {

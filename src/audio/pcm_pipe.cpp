@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+
+#include "protocol/log_line.h"
 
 namespace vell {
 namespace {
@@ -22,6 +27,14 @@ constexpr double kReanchorMs = 100.0;
 constexpr double kToleranceMs = 1e-8;
 constexpr int kPollTimeoutMs = 100;
 constexpr std::size_t kHeaderBytes = 12;
+// What the reader takes in per 10 ms window: about sixteen times what a
+// stream in real time carries, in at most 64 packets. A source that never
+// blocks (a file, /dev/zero) then costs a fraction of a core instead of all
+// of it.
+constexpr auto kRateWindow = std::chrono::milliseconds(10);
+constexpr std::size_t kMaxWindowBytes = 16 * 480 * 8;
+constexpr int kMaxWindowPackets = 64;
+constexpr const char* kRestartHint = "; the application must restart the session to stream again";
 
 static_assert((PcmPipe::kRingSize & (PcmPipe::kRingSize - 1)) == 0, "ring size is a power of two");
 
@@ -70,29 +83,59 @@ void PcmPipe::stop() {
     if (reader.joinable()) reader.join();
 }
 
-bool PcmPipe::readFully(int fd, void* out, std::size_t size) {
+PcmPipe::ReadResult PcmPipe::readFully(int fd, void* out, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(out);
     std::size_t done = 0;
     while (done < size) {
-        if (!readerRunning.load(std::memory_order_acquire)) return false;
+        if (!readerRunning.load(std::memory_order_acquire)) return ReadResult::stopped;
         pollfd entry{fd, POLLIN, 0};
         const int ready = ::poll(&entry, 1, kPollTimeoutMs);
-        if (ready < 0) return false;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return ReadResult::failed;
         if (ready == 0) continue;  // timeout: look at readerRunning again
-        if ((entry.revents & (POLLERR | POLLNVAL)) != 0) return false;
-        if ((entry.revents & POLLHUP) != 0 && (entry.revents & POLLIN) == 0) return false;
+        if ((entry.revents & POLLNVAL) != 0) {
+            errno = EBADF;
+            return ReadResult::failed;
+        }
+        if ((entry.revents & POLLIN) == 0) return ReadResult::ended;  // hang-up or error, nothing left
         const ssize_t count = ::read(fd, bytes + done, size - done);
-        if (count <= 0) return false;
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return ReadResult::failed;
+        if (count == 0) return ReadResult::ended;
         done += static_cast<std::size_t>(count);
+        receivedAny = true;
     }
-    return true;
+    return ReadResult::complete;
+}
+
+bool PcmPipe::keepReading(ReadResult result) {
+    switch (result) {
+    case ReadResult::complete:
+        return true;
+    case ReadResult::stopped:
+        return false;
+    case ReadResult::ended:
+        // A descriptor that never carried a byte (/dev/null, the default) is
+        // not worth a line.
+        if (receivedAny) logLine(std::string("PCM reader stopped: the stream ended") + kRestartHint);
+        return false;
+    case ReadResult::failed:
+        logLine(std::string("PCM reader stopped: read failed: ") + std::strerror(errno) + kRestartHint);
+        return false;
+    }
+    return false;
 }
 
 void PcmPipe::readLoop(int fd) {
+    using Clock = std::chrono::steady_clock;
     std::array<float, 2 * kMaxPacketFrames> payload{};
     unsigned char header[kHeaderBytes];
+    receivedAny = false;
+    auto windowEnd = Clock::now() + kRateWindow;
+    std::size_t windowBytes = 0;
+    int windowPackets = 0;
     while (readerRunning.load(std::memory_order_acquire)) {
-        if (!readFully(fd, header, sizeof header)) return;
+        if (!keepReading(readFully(fd, header, sizeof header))) return;
         // The wire format is the machine's own little-endian layout.
         std::uint32_t frames = 0;
         double timeMs = 0;
@@ -100,9 +143,29 @@ void PcmPipe::readLoop(int fd) {
         std::memcpy(&timeMs, header + sizeof frames, sizeof timeMs);
         // A bad header means the stream is out of step, and nothing in it
         // marks where the next packet starts.
-        if (frames > kMaxPacketFrames || !std::isfinite(timeMs)) return;
-        if (frames > 0 && !readFully(fd, payload.data(), frames * 2 * sizeof(float))) return;
+        if (frames > kMaxPacketFrames) {
+            logLine("PCM reader stopped: a packet header announced " + std::to_string(frames) +
+                    " frames (at most " + std::to_string(kMaxPacketFrames) + ")" + kRestartHint);
+            return;
+        }
+        if (!std::isfinite(timeMs)) {
+            logLine(std::string("PCM reader stopped: a packet header carried a non-finite time") + kRestartHint);
+            return;
+        }
+        const std::size_t payloadBytes = frames * 2 * sizeof(float);
+        if (frames > 0 && !keepReading(readFully(fd, payload.data(), payloadBytes))) return;
         push(payload.data(), frames, timeMs);
+
+        windowBytes += kHeaderBytes + payloadBytes;
+        ++windowPackets;
+        if (windowBytes < kMaxWindowBytes && windowPackets < kMaxWindowPackets) continue;
+        // Over budget: wait out the window; it is short enough for stop to
+        // stay prompt.
+        const auto now = Clock::now();
+        if (now < windowEnd) std::this_thread::sleep_for(windowEnd - now);
+        windowEnd = Clock::now() + kRateWindow;
+        windowBytes = 0;
+        windowPackets = 0;
     }
 }
 

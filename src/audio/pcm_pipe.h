@@ -21,6 +21,13 @@ struct PcmEntry {
 // little-endian. Frames are 1/48 ms apart. A zero-frame packet marks a
 // discontinuity: everything buffered before it is dropped.
 //
+// The reader stops for good, with a log line saying why, at the end of the
+// stream, on a read error and at a malformed header (more than 1024 frames
+// or a non-finite time), after which nothing marks where the next packet
+// starts: the application must then restart the session to stream again.
+// A source that never blocks is read at a bounded rate (about sixteen times
+// real time).
+//
 // The reader thread is the ring's only producer and the audio thread, through
 // `render`, its only consumer. The ring is lock-free: entries are published by
 // a release store of writeIndex and released back by a release store of
@@ -57,9 +64,15 @@ public:
     std::int64_t bufferedFrames() const;
 
 private:
+    enum class ReadResult { complete, stopped, ended, failed };
+
     void readLoop(int fd);
-    // Reads exactly size bytes, waiting in poll so that stop is noticed.
-    bool readFully(int fd, void* out, std::size_t size);
+    // Reads exactly size bytes, waiting in poll so that stop is noticed;
+    // failed leaves the reason in errno. Reader thread.
+    ReadResult readFully(int fd, void* out, std::size_t size);
+    // Whether the loop goes on after `result`; logs why it does not, unless
+    // stop asked for it. Reader thread.
+    bool keepReading(ReadResult result);
 
     std::vector<PcmEntry> ring;
     std::atomic<std::int64_t> readIndex{0};   // written by the consumer only
@@ -69,6 +82,7 @@ private:
     std::thread reader;
 
     // Producer only.
+    bool receivedAny = false;  // the current reader has read a byte
     bool haveNext = false;
     double nextTimeMs = 0;  // predicted time of the frame after the last one stored
 

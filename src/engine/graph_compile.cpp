@@ -122,7 +122,6 @@ bool readNodeSettings(const json& element, const NodeCompiler& compiler, GraphNo
                                   boolMember(element, "solo", false, node.solo) &&
                                   boolMember(element, "bypass", false, node.bypass);
     const json* automation = findMember(element, "automation");
-    node.automationJson = automation != nullptr ? *automation : json::array();
     if (!idIsString || node.id.empty() || node.id.size() > kMaxIdBytes) {
         detail = "\"id\" must be a string of 1 to 128 bytes";
     } else if (compiler.ids.count(node.id) != 0) {
@@ -133,7 +132,7 @@ bool readNodeSettings(const json& element, const NodeCompiler& compiler, GraphNo
         detail = "\"pan\" must be a number from -1 to 1";
     } else if (!flagsAreBooleans) {
         detail = "\"mute\", \"solo\" and \"bypass\" must be booleans";
-    } else if (!node.automationJson.is_array()) {
+    } else if (automation != nullptr && !automation->is_array()) {
         detail = "\"automation\" must be an array";
     } else {
         node.gain = static_cast<float>(gain);
@@ -241,12 +240,15 @@ bool readPoints(const json& points, std::vector<GraphNode::AutomationPoint>& out
     return true;
 }
 
-bool readAutomation(GraphNode& node, std::string& error, std::string& detail) {
-    if (node.automationJson.size() > kMaxLanes) {
+bool readAutomation(const json& element, NodeCompiler& compiler, GraphNode& node, std::string& error,
+                    std::string& detail) {
+    const json* automation = findMember(element, "automation");
+    if (automation == nullptr) return true;
+    if (automation->size() > kMaxLanes) {
         error = "too many automation lanes";
         return false;
     }
-    for (const json& lane : node.automationJson) {
+    for (const json& lane : *automation) {
         const std::string laneName = "automation lane " + std::to_string(node.automation.size());
         GraphNode::AutomationLane parsed;
         const json* points = findMember(lane, "points");
@@ -258,6 +260,10 @@ bool readAutomation(GraphNode& node, std::string& error, std::string& detail) {
         }
         if (node.plugin == nullptr) {
             error = "automation requires a plugin node";
+            return false;
+        }
+        if (!chargeGraphMemory(compiler.memory, points->size() * sizeof(GraphNode::AutomationPoint))) {
+            error = kGraphMemoryBudgetMessage;
             return false;
         }
         parsed.points.reserve(points->size());
@@ -292,7 +298,7 @@ bool compileNode(const json& element, NodeCompiler& compiler, AudioGraph& graph,
         return false;
     }
     if (node.kind == "pcm" && !readPcmSource(element, compiler, graph, node, error, detail)) return false;
-    if (!readAutomation(node, error, detail)) return false;
+    if (!readAutomation(element, compiler, node, error, detail)) return false;
 
     const std::uint64_t block = compiler.maxBlock;
     const std::uint64_t bytes = kChannelBytesPerFrame * block * (channelSum(inputs) + channelSum(outputs)) +

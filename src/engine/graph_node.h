@@ -50,7 +50,6 @@ struct GraphNode {
     PortStorage outputStorage;
     std::vector<MidiMessage> midi;  // the next block's messages; capacity 8192
     std::vector<ParameterPoint> parameters;  // the current block's automation values
-    nlohmann::json automationJson;
     std::vector<AutomationLane> automation;
     bool audible = true;  // false when another node's solo silences this one
     std::shared_ptr<OfflineAudioSource> source;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "protocol/protocol_output.h"
+
 namespace vell {
 
 std::string serializeLine(const nlohmann::json& value) {
@@ -31,10 +33,11 @@ void ProtocolWriter::event(const std::string& name, const nlohmann::json& payloa
 void ProtocolWriter::writeLine(const nlohmann::json& line) {
     // Serialise before locking: only the write itself is serialised between threads.
     const std::string text = serializeLine(line);
+    std::FILE* stream = protocolStream();
     std::lock_guard<std::mutex> lock(mutex);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
 }
 
 }  // namespace vell

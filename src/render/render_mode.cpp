@@ -14,6 +14,7 @@
 #include "app/run_modes.h"
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
+#include "protocol/json_depth.h"
 #include "protocol/json_fields.h"
 #include "protocol/log_line.h"
 #include "protocol/protocol_writer.h"
@@ -41,6 +42,12 @@ bool readRequestFile(const std::string& path, nlohmann::json& request, std::stri
         text.append(buffer, got);
     }
     std::fclose(file);
+    if (!jsonDepthWithin(text)) {
+        logLine(LogLevel::error, "request file " + path + " nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                     " levels");
+        error = "request nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        return false;
+    }
     // The parser's exception carries the position of the fault for the log.
     try {
         request = nlohmann::json::parse(text);

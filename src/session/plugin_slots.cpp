@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,11 +41,50 @@ Slot* Session::findSlot(std::int64_t id, const json& object) {
     std::string name;
     if (!readSlotName(id, object, name)) return nullptr;
     const auto it = slots.find(name);
-    if (it == slots.end()) {
+    if (it != slots.end()) return &it->second;
+    const auto hung = hungSlots.find(name);
+    if (hung != hungSlots.end()) {
+        writer->fail(id, "hung", name + ": the plug-in never returned from " + hung->second);
+    } else {
         writer->fail(id, "not-found", "slot not loaded: " + name);
-        return nullptr;
     }
-    return &it->second;
+    return nullptr;
+}
+
+std::optional<bool> Session::guardedCall(std::int64_t id, const std::string& name, const char* callName,
+                                         PluginCallGuard::Call call, std::string& error) {
+    PluginCallGuard::Result result = calls.run(std::move(call));
+    if (result.outcome != PluginCallGuard::Outcome::hung) {
+        error = std::move(result.error);
+        return result.ok;
+    }
+    writer->fail(id, "hung", name + ": " + reportHung(name, callName));
+    return std::nullopt;
+}
+
+std::string Session::reportHung(const std::string& name, const char* callName) {
+    const std::string message = "the plug-in did not return from " + std::string(callName) + " within " +
+                                std::to_string(calls.timeout().count()) +
+                                " ms; it cannot be unloaded safely and stays in memory until the session ends";
+    hungSlots[name] = callName;
+    logLine(name + ": " + message);
+    writer->event("pluginHung", {{"call", callName},
+                                 {"message", message},
+                                 {"slot", name},
+                                 {"timeoutMs", calls.timeout().count()}});
+    return message;
+}
+
+void Session::abandonSlot(const std::string& name) {
+    auto abandoned = slots.extract(name);
+    if (!abandoned) return;
+    [[maybe_unused]] PluginInstance* leakedPlugin = abandoned.mapped().instance.release();
+    [[maybe_unused]] EditorWindow* leakedWindow = abandoned.mapped().editor.release();
+    std::string error;
+    if (!rebuildGraph(error)) {
+        graph.reset();
+        logLine("no graph runs without the hung " + name + ": " + error);
+    }
 }
 
 double Session::activationRate() const { return output.running ? output.sampleRate : kDefaultRate; }
@@ -82,19 +122,38 @@ void Session::load(std::int64_t id, const json& request) {
         writer->fail(id, "invalid", "stateBase64 is invalid");
         return;
     }
-    std::unique_ptr<PluginInstance> instance = createPluginInstance(descriptor, error);
-    if (!instance) {
+    // The calls share the new plug-in with their thread, which keeps it
+    // should one of them hang.
+    auto created = std::make_shared<std::unique_ptr<PluginInstance>>();
+    std::optional<bool> done = guardedCall(id, name, "create", [created, descriptor](std::string& e) {
+        *created = createPluginInstance(descriptor, e);
+        return *created != nullptr;
+    }, error);
+    if (!done) return;
+    if (!*done) {
         writer->fail(id, "load-failed", error);
         return;
     }
-    if (restore && !instance->setState(state, error)) {
-        writer->fail(id, "load-failed", "setState failed: " + error);
-        return;
+    if (restore) {
+        auto blob = std::make_shared<const std::vector<std::uint8_t>>(std::move(state));
+        done = guardedCall(id, name, "setState",
+                           [created, blob](std::string& e) { return (*created)->setState(*blob, e); }, error);
+        if (!done) return;
+        if (!*done) {
+            writer->fail(id, "load-failed", "setState failed: " + error);
+            return;
+        }
     }
-    if (!instance->activate(activationRate(), kMaxBlock, error)) {
+    done = guardedCall(id, name, "activate", [created, rate = activationRate()](std::string& e) {
+        return (*created)->activate(rate, kMaxBlock, e);
+    }, error);
+    if (!done) return;
+    if (!*done) {
         writer->fail(id, "load-failed", error);
         return;
     }
+    // Every call returned: the session is the plug-in's only owner again.
+    std::unique_ptr<PluginInstance> instance = std::move(*created);
     std::map<std::string, PluginInstance*> plugins;
     for (const auto& [slotName, slot] : slots) plugins[slotName] = slot.instance.get();
     plugins[name] = instance.get();
@@ -116,6 +175,7 @@ void Session::load(std::int64_t id, const json& request) {
         std::swap(graph, nextGraph);
         resetSleepAccounting();
     }
+    hungSlots.erase(name);
     publishEditorActivity();
     // A window the application did not close itself: no "editorClosed".
     if (replaced && replaced.mapped().editor) replaced.mapped().editor->close();
@@ -135,24 +195,37 @@ void Session::setState(std::int64_t id, const json& request) {
 void Session::getState(std::int64_t id, const json& request) {
     Slot* slot = findSlot(id, request);
     if (slot == nullptr) return;
-    std::vector<std::uint8_t> blob;
+    const std::string name = findMember(request, "slot")->get<std::string>();
+    auto blob = std::make_shared<std::vector<std::uint8_t>>();
     std::string error;
-    bool saved = false;
+    std::optional<bool> saved;
     {
         std::lock_guard lock(mutex);
         resetSleepAccounting();
-        saved = slot->instance->getState(blob, error);
+        saved = guardedCall(id, name, "getState",
+                            [plugin = slot->instance.get(), blob](std::string& e) { return plugin->getState(*blob, e); },
+                            error);
+        if (!saved) abandonSlot(name);
     }
     if (!saved) {
+        publishEditorActivity();
+        return;
+    }
+    if (!*saved) {
         writer->fail(id, "invalid", error);
         return;
     }
-    writer->ok(id, {{"stateBase64", base64Encode(blob)}});
+    writer->ok(id, {{"stateBase64", base64Encode(*blob)}});
 }
 
 void Session::unload(std::int64_t id, const json& request) {
     std::string name;
     if (!readSlotName(id, request, name)) return;
+    if (slots.count(name) == 0 && hungSlots.count(name) != 0) {
+        writer->fail(id, "hung", name + ": a plug-in that never returned from " + hungSlots[name] +
+                                     " cannot be unloaded safely");
+        return;
+    }
     std::map<std::string, Slot>::node_type removed;
     {
         std::lock_guard lock(mutex);

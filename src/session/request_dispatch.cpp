@@ -1,3 +1,4 @@
+#include <exception>
 #include <limits>
 #include <string>
 #include <utility>
@@ -35,6 +36,18 @@ constexpr char kEngineActionNames[] = "graph, setAudioActive, poll, describe, pa
 
 void Session::handle(const json& request) {
     const std::int64_t id = requestId(request);
+    // What a plug-in throws from a call made outside the watchdog ends here:
+    // the request is answered, the session goes on.
+    try {
+        dispatch(id, request);
+    } catch (const std::exception& e) {
+        writer->fail(id, "invalid", std::string("plug-in threw: ") + e.what());
+    } catch (...) {
+        writer->fail(id, "invalid", "plug-in threw an exception");
+    }
+}
+
+void Session::dispatch(std::int64_t id, const json& request) {
     const json* op = findMember(request, "op");
     if (op == nullptr || !op->is_string()) {
         writer->fail(id, "invalid", "op must be a string");

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "plugin/midi_message.h"
 #include "plugin/plugin_instance.h"
 #include "protocol/protocol_writer.h"
+#include "session/plugin_call_guard.h"
 
 namespace vell {
 
@@ -113,6 +115,9 @@ public:
     void startPcm(int fd);
     // Request thread. Logs, once, that the parent left the PCM descriptor closed.
     void notePcmUnavailable();
+    // Whether a plug-in call was given up on: the process must then end
+    // without unloading modules whose code a thread may still run.
+    bool pluginHung() const { return calls.anyHung(); }
 
     // Audio thread; never blocks, allocates or logs. Renders `frames`
     // interleaved frames of `output.channels` channels into a zeroed buffer.
@@ -120,6 +125,7 @@ public:
 
 private:
     // request_dispatch.cpp
+    void dispatch(std::int64_t id, const nlohmann::json& request);
     void hello(std::int64_t id);
     void engine(std::int64_t id, const nlohmann::json& request);
     void setGraph(std::int64_t id, const nlohmann::json& payload);
@@ -137,6 +143,17 @@ private:
     void getState(std::int64_t id, const nlohmann::json& request);
     void setState(std::int64_t id, const nlohmann::json& request);
     void unload(std::int64_t id, const nlohmann::json& request);
+    // Runs `call` on the plug-in of slot `name` under the watchdog. The
+    // call's result, with an exception's text in `error`; nothing when it
+    // hung, after the "pluginHung" event and the failure answer for `id`.
+    std::optional<bool> guardedCall(std::int64_t id, const std::string& name, const char* callName,
+                                    PluginCallGuard::Call call, std::string& error);
+    // Records a hung call of slot `name`, writes the "pluginHung" event and
+    // the log line; returns the event's message.
+    std::string reportHung(const std::string& name, const char* callName);
+    // Under the lock: takes a slot whose plug-in hung out of the session and
+    // leaks its plug-in and window, which a running call may still use.
+    void abandonSlot(const std::string& name);
     void publishEditorActivity();
     // The rate plug-ins are activated at: the device's while it runs.
     double activationRate() const;
@@ -169,6 +186,9 @@ private:
     void acknowledge(std::int64_t id);
 
     ProtocolWriter* writer;
+    PluginCallGuard calls{pluginCallTimeout()};
+    // Slots whose plug-in hung, with the call: request thread only.
+    std::map<std::string, std::string> hungSlots;
     AudioOutput output;
     bool asleep = false;
     std::int64_t framesSinceReset = 0;

@@ -2,7 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <semaphore>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -69,11 +74,52 @@ void Session::shutdownAll() {
     std::lock_guard lock(mutex);
     for (auto& [name, slot] : slots) {
         if (slot.editor) slot.editor->close();
-        if (slot.instance) slot.instance->deactivate();
+        if (!slot.instance) continue;
+        const PluginCallGuard::Result result = calls.run([plugin = slot.instance.get()](std::string&) {
+            plugin->deactivate();
+            return true;
+        });
+        if (result.outcome == PluginCallGuard::Outcome::hung) {
+            reportHung(name, "deactivate");
+            // Never deleted: the running call still touches it.
+            [[maybe_unused]] PluginInstance* leaked = slot.instance.release();
+        } else if (result.outcome == PluginCallGuard::Outcome::threw) {
+            logLine(name + ": deactivate: " + result.error);
+        }
     }
     slots.clear();
     graph.reset();
 }
+
+namespace {
+
+// The most requests that wait for the main thread at once, each at most
+// kMaxRequestLineBytes long.
+constexpr std::ptrdiff_t kMaxQueuedRequests = 64;
+
+// One queued request's place, given back when its work is done or dropped.
+class QueueSeat {
+public:
+    explicit QueueSeat(std::shared_ptr<std::counting_semaphore<kMaxQueuedRequests>> queueRoom)
+        : room(std::move(queueRoom)) {}
+    ~QueueSeat() { room->release(); }
+    QueueSeat(const QueueSeat&) = delete;
+    QueueSeat& operator=(const QueueSeat&) = delete;
+
+private:
+    std::shared_ptr<std::counting_semaphore<kMaxQueuedRequests>> room;
+};
+
+// After a plug-in call was given up on, its thread may still run the
+// module's code: the process ends here, without the exit handlers and static
+// destructors that would unload or tear down what it uses.
+[[noreturn]] void exitBesideAHungPlugin() {
+    logLine("a plug-in call never returned; exiting without unloading it");
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace
 
 int runSessionMode(const std::vector<std::string>& args) {
     ProtocolWriter writer;
@@ -87,22 +133,30 @@ int runSessionMode(const std::vector<std::string>& args) {
         readRequestsFromStdin([&](const nlohmann::json& request) { session.handle(request); },
                               [](const std::string& line) { logLine(LogLevel::warn, "invalid request: " + line); });
         session.shutdownAll();
+        if (session.pluginHung()) exitBesideAHungPlugin();
         return 0;
     }
 
+    // Shared with the request thread, which may outlive this frame.
+    auto room = std::make_shared<std::counting_semaphore<kMaxQueuedRequests>>(kMaxQueuedRequests);
     std::thread requestThread;
     runSessionMainLoop([&] {
         session.startAudio(nullptr);
-        requestThread = std::thread([&session] {
+        requestThread = std::thread([&session, room] {
             readRequestsFromStdin(
-                [&session](const nlohmann::json& request) {
-                    dispatchToMain([&session, request] { session.handle(request); });
+                [&session, &room](const nlohmann::json& request) {
+                    // Back-pressure: with the main thread held up, reading
+                    // stops here and the application's writes block.
+                    room->acquire();
+                    const auto seat = std::make_shared<QueueSeat>(room);
+                    dispatchToMain([&session, request, seat] { session.handle(request); });
                 },
                 [](const std::string& line) { logLine(LogLevel::warn, "ignoring invalid request line: " + line); });
             dispatchToMain(&stopSessionMainLoop);
         });
     });
     session.shutdownAll();
+    if (session.pluginHung()) exitBesideAHungPlugin();
     // It may still be blocked reading standard input; whatever it posts from
     // now on is dropped by the stopped loop.
     if (requestThread.joinable()) requestThread.detach();

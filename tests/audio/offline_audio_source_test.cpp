@@ -384,15 +384,19 @@ TEST_F(WavFiles, InterpolatesLinearlyAndTowardsSilenceAfterTheLastFrame) {
 }
 
 TEST_F(WavFiles, InterpolationBetweenOppositeExtremesStaysFinite) {
-    // b - a overflows float between these neighbours; the result must not.
+    // b - a overflows float between the first neighbours. Between the last
+    // two (same sign) it rounds up past the gap, so a fraction that rounds
+    // to 1 in float would step beyond the limit.
     constexpr float kMax = std::numeric_limits<float>::max();
-    const std::string path =
-        write("extremes.wav", test::simpleWav(3, 1, 48000, 32, test::float32Bytes({-kMax, kMax, -kMax})));
+    const float nearLimit = std::bit_cast<float>(0xFEFFC99Fu);  // about -1.7e38
+    const std::string path = write(
+        "extremes.wav", test::simpleWav(3, 1, 48000, 32, test::float32Bytes({-kMax, kMax, -kMax, nearLimit, -kMax})));
     const std::vector<SampleCase> cases = {
         {"on frame 0", 0, 0, -kMax},
         {"halfway up", 0.5 / 48000, 0, 0},
         {"on frame 1", 1.0 / 48000, 0, kMax},
         {"a quarter down", 1.25 / 48000, 0, kMax / 2},
+        {"a hair before frame 4", (4.0 - 1e-9) / 48000, 0, -kMax},
     };
     for (const Variant variant : {Variant::decoded, Variant::streaming}) {
         OfflineAudioSource source;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,17 +105,24 @@ TEST(PcmPipeReader, ReassemblesPacketsSplitOverManyWrites) {
     pcm.stop();
 }
 
-TEST(PcmPipeReader, MalformedHeaderEndsTheReader) {
+TEST(PcmPipeReader, MalformedHeaderEndsTheReaderWithALogLine) {
     struct Case {
         const char* name;
         std::uint32_t frames;
         double timeMs;
+        const char* logged;
     };
-    for (const Case& c : {Case{"1025 frames", 1025, 0}, Case{"NaN time", 4, std::nan("")},
-                          Case{"infinite time", 4, std::numeric_limits<double>::infinity()}}) {
+    const Case cases[] = {
+        {"1025 frames", 1025, 0, "PCM reader stopped: a packet header announced 1025 frames (at most 1024)"},
+        {"NaN time", 4, std::nan(""), "PCM reader stopped: a packet header carried a non-finite time"},
+        {"infinite time", 4, std::numeric_limits<double>::infinity(),
+         "PCM reader stopped: a packet header carried a non-finite time"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pipe pipe;
         PcmPipe pcm;
+        ::testing::internal::CaptureStderr();
         pcm.start(pipe.reader());
         pipe.write(packet(10, 0));
         ASSERT_TRUE(waitFor([&] { return pcm.bufferedFrames() == 10; }));
@@ -130,7 +139,62 @@ TEST(PcmPipeReader, MalformedHeaderEndsTheReader) {
         EXPECT_EQ(pipe.unread(), static_cast<int>(after.size()));
         EXPECT_EQ(pcm.bufferedFrames(), 10);
         pcm.stop();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  std::string("[vell-plugin-host] ") + c.logged +
+                      "; the application must restart the session to stream again\n");
     }
+}
+
+// The end of a stream that carried data is logged; a stop asked for, or a
+// descriptor that never carried a byte, is not.
+TEST(PcmPipeReader, LogsTheEndOfAStreamThatCarriedData) {
+    for (const bool carriedData : {true, false}) {
+        SCOPED_TRACE(carriedData ? "with data" : "empty");
+        Pipe pipe;
+        PcmPipe pcm;
+        ::testing::internal::CaptureStderr();
+        pcm.start(pipe.reader());
+        if (carriedData) pipe.write(packet(10, 0));
+        pipe.closeWriter();
+        std::this_thread::sleep_for(100ms);
+        pcm.stop();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  carriedData ? "[vell-plugin-host] PCM reader stopped: the stream ended; the application "
+                                "must restart the session to stream again\n"
+                              : "");
+    }
+    Pipe idle;
+    PcmPipe pcm;
+    ::testing::internal::CaptureStderr();
+    pcm.start(idle.reader());
+    idle.write(packet(10, 0));
+    ASSERT_TRUE(waitFor([&] { return pcm.bufferedFrames() == 10; }));
+    pcm.stop();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// /dev/zero never blocks and reads as endless discontinuity packets: the
+// reader takes them at a bounded rate instead of spinning a core, and still
+// stops promptly.
+TEST(PcmPipeReader, ReadsASourceThatNeverBlocksAtABoundedRate) {
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    auto cpuSeconds = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    PcmPipe pcm;
+    const double cpuBefore = cpuSeconds();
+    const auto wallBefore = Clock::now();
+    pcm.start(zero);
+    std::this_thread::sleep_for(500ms);
+    const auto stopAt = Clock::now();
+    pcm.stop();
+    EXPECT_LT(Clock::now() - stopAt, 200ms);
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    EXPECT_LT(cpuSeconds() - cpuBefore, 0.25 * wall);
+    ::close(zero);
 }
 
 TEST(PcmPipeReader, StopReturnsPromptlyFromAnIdleReadAndLeavesTheDescriptorOpen) {

@@ -393,7 +393,6 @@ TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
     EXPECT_TRUE(p.mute);
     EXPECT_FALSE(p.solo);
     EXPECT_TRUE(p.bypass);
-    EXPECT_EQ(p.automationJson, node["automation"]);
     ASSERT_EQ(p.automation.size(), 2u);
     EXPECT_EQ(p.automation[0].parameterId, 7u);
     ASSERT_EQ(p.automation[0].points.size(), 1u);
@@ -463,7 +462,7 @@ TEST_F(GraphCompile, PcmNodesPlayTheFileOrThePipe) {
     EXPECT_EQ(error, loaderError);
 }
 
-TEST_F(GraphCompile, MemoryAccountChargesChannelsAndLanesPerFrameOfTheLargestBlock) {
+TEST_F(GraphCompile, MemoryAccountChargesChannelsAndLanesPerFrameAndEveryAutomationPoint) {
     // A stereo plug-in with 128 lanes costs 8 x 4 + 24 x 128 = 3104 bytes per
     // frame: 172960 frames fit in 512 MiB, 172961 do not.
     json node = pluginNode("p", "fx");
@@ -474,6 +473,17 @@ TEST_F(GraphCompile, MemoryAccountChargesChannelsAndLanesPerFrameOfTheLargestBlo
     EXPECT_FALSE(compile(graph, description, error, 172961));
     EXPECT_EQ(error, "audio graph memory budget exceeded");
     EXPECT_TRUE(compile(graph, description, error, 172960)) << error;
+
+    // The 3072 bytes left over hold 192 automation points of 16 bytes.
+    for (const int points : {192, 193}) {
+        SCOPED_TRACE(std::to_string(points) + " points");
+        json withPoints = node;
+        for (int i = 0; i < points; ++i) withPoints["automation"][0]["points"].push_back(point(i, 0.5));
+        AudioGraph pointed;
+        error.clear();
+        EXPECT_EQ(compile(pointed, graphOf({withPoints}, json::array(), "p"), error, 172960), points == 192);
+        EXPECT_EQ(error, points == 192 ? "" : "audio graph memory budget exceeded");
+    }
 }
 
 TEST_F(GraphCompile, DelayLinesAreLimitedInTotal) {

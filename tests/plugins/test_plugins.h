@@ -66,6 +66,15 @@
 //                        maps, activations, focusIns and their opposites).
 //                        In every mode it counts the key presses its window
 //                        gets ("editor.keyPresses", "editor.lastKeySym").
+//   printCalls=1, throwIn=CALL, hangIn=CALL   hostile behaviours, acted on
+//                        by the classes of VellTestHostile only (so fuzzed
+//                        states of other classes cannot hang a run). With
+//                        printCalls the processor prints a line to standard
+//                        output from every call, process included. CALL is
+//                        none|create|setState|getState|activate|process: that
+//                        call throws std::runtime_error, or never returns.
+//                        create acts from the class defaults; setState from
+//                        the state it is given.
 // The controller learns the editor keys from setComponentState; they apply
 // to views it creates afterwards.
 //
@@ -119,6 +128,7 @@ inline constexpr const char* kMultiBundle = "VellTestMulti";
 inline constexpr const char* kQuirksBundle = "VellTestQuirks";
 inline constexpr const char* kEditorBundle = "VellTestEditor";
 inline constexpr const char* kNullBundle = "VellTestNull";
+inline constexpr const char* kHostileBundle = "VellTestHostile";
 inline constexpr const char* kDpfSynthBundle = "VellDpfSynth";
 inline constexpr const char* kExampleSynthBundle = "VellExampleSynth";
 
@@ -278,6 +288,24 @@ inline constexpr ClassInfo kNullController{
     kNullBundle, "VELLTESTNULLCTRL", kControllerClass, "Vell Test Null Controller",
     "",          kFactoryVendor,     kVersion};
 
+// VellTestHostile: passes audio through and acts on the hostile keys. The
+// Printer prints from every call (printCalls=1); Hang On Create and Throw On
+// Create never return from, or throw in, the factory's createInstance.
+inline constexpr ClassInfo kHostile{kHostileBundle, "VELLHOSTILEPLAIN", kAudioModuleClass, "Vell Hostile",
+                                    "Fx",           kFactoryVendor,     kVersion};
+inline constexpr ClassInfo kHostilePrinter{
+    kHostileBundle, "VELLHOSTILEPRINT", kAudioModuleClass, "Vell Hostile Printer",
+    "Fx",           kFactoryVendor,     kVersion};
+inline constexpr ClassInfo kHostileCreateHang{
+    kHostileBundle, "VELLHOSTILEHANGC", kAudioModuleClass, "Vell Hostile Hang On Create",
+    "Fx",           kFactoryVendor,     kVersion};
+inline constexpr ClassInfo kHostileCreateThrow{
+    kHostileBundle, "VELLHOSTILETHROW", kAudioModuleClass, "Vell Hostile Throw On Create",
+    "Fx",           kFactoryVendor,     kVersion};
+inline constexpr ClassInfo kHostileController{
+    kHostileBundle, "VELLHOSTILECTRL_", kControllerClass, "Vell Hostile Controller", "", kFactoryVendor,
+    kVersion};
+
 // VellExampleSynth (examples/synth): the polyphonic synth of the example.
 inline constexpr ClassInfo kExampleSynth{
     kExampleSynthBundle, "VELLEXAMPLESYNTH", kAudioModuleClass, "Vell Example Synth",
@@ -308,6 +336,8 @@ inline const BundleContents kBundleContents[] = {
       &kQuirkController, &kQuirkStatelessController}},
     {kEditorBundle, {&kEditor, &kEditorController}},
     {kNullBundle, {&kNull, &kNullController}},
+    {kHostileBundle,
+     {&kHostile, &kHostilePrinter, &kHostileCreateHang, &kHostileCreateThrow, &kHostileController}},
     {kExampleSynthBundle, {&kExampleSynth, &kExampleSynthController}},
 };
 

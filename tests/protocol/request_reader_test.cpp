@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+
+#include "protocol/json_depth.h"
 
 #include "protocol/request_reader.h"
 
@@ -62,6 +65,53 @@ TEST(ReadRequests, DoesNotAcceptComments) {
     const Collected c = readAll("{\"op\":\"a\"} // note\n");
     EXPECT_TRUE(c.requests.empty());
     EXPECT_EQ(c.invalid.size(), 1u);
+}
+
+// `depth` arrays around a value inside an object: the object adds a level.
+std::string nested(std::size_t depth, const std::string& inner = "0") {
+    return "{\"op\":\"a\",\"x\":" + std::string(depth, '[') + inner + std::string(depth, ']') + "}";
+}
+
+// A line the parser would cut short at a NUL, or that nests past the limit,
+// is refused whole; brackets inside strings are text, not nesting.
+TEST(ReadRequests, RefusesLinesWithANulOrNestedPastTheLimit) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string line;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"{\"op\":\"a\"}\0{\"op\":\"b\"}"s, false},
+        {"{\"op\":\"a\0b\"}"s, false},
+        {nested(kMaxJsonDepth - 1), true},
+        {nested(kMaxJsonDepth), false},
+        {nested(300000), false},
+        {nested(2, "\"" + std::string(5000, '[') + "\\\"{\""), true},
+        {"{\"op\":\"a\",\"x\":\"" + std::string(5000, '{') + "\"}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 60));
+        const Collected collected = readAll(c.line + "\n{\"op\":\"next\"}\n");
+        ASSERT_EQ(collected.requests.size(), c.accepted ? 2u : 1u);
+        EXPECT_EQ(collected.requests.back()["op"], "next");
+        EXPECT_EQ(collected.invalid.size(), c.accepted ? 0u : 1u);
+        if (!c.accepted) {
+            EXPECT_EQ(collected.invalid.front(), c.line);
+        }
+    }
+}
+
+// A line past the limit is skipped to its end, reported by its start, and
+// the next line is read as usual.
+TEST(ReadRequests, SkipsLinesLongerThanTheLimit) {
+    const std::string overLimit = "{\"op\":\"a\",\"pad\":\"" + std::string(kMaxRequestLineBytes, 'x') + "\"}";
+    const Collected c = readAll("{\"op\":\"first\"}\n" + overLimit + "\n{\"op\":\"next\"}");
+    ASSERT_EQ(c.requests.size(), 2u);
+    EXPECT_EQ(c.requests[0]["op"], "first");
+    EXPECT_EQ(c.requests[1]["op"], "next");
+    ASSERT_EQ(c.invalid.size(), 1u);
+    EXPECT_EQ(c.invalid[0], overLimit.substr(0, 1024) + "... (longer than " +
+                                std::to_string(kMaxRequestLineBytes) + " bytes)");
 }
 
 }  // namespace

@@ -242,5 +242,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "request file @ holds a JSON array, not an object"}),
     [](const auto& test) { return test.param.name; });
 
+// A complete request whose routing nests deep enough to overflow the stack
+// in any walk of the parsed value: refused before it is parsed.
+TEST(RenderNesting, RequestNestedPastTheLimitFailsWithItsLine) {
+    TempDir dir;
+    std::string text = instrumentRequest(dir / "out.raw", 4800).dump();
+    text.pop_back();
+    text += ",\"routing\":" + std::string(300000, '[') + std::string(300000, ']') + "}";
+    std::ofstream(dir / "request.json") << text;
+    const RenderResult result = renderWithArguments({"--request", dir / "request.json"});
+    EXPECT_EQ(result.exitStatus, 1);
+    ASSERT_EQ(result.lines.size(), 1u) << result.err;
+    EXPECT_EQ(result.lines[0], (json{{"code", "invalid"}, {"message", "request nests deeper than 1000 levels"}, {"ok", false}}));
+}
+
 }  // namespace
 }  // namespace vell::test

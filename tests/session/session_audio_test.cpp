@@ -503,6 +503,34 @@ TEST_F(LiveSession, LostDeviceIsReportedAndRestartedOnRequestOnceTheServerIsBack
     EXPECT_EQ(request({{"op", "hello"}})["audioRunning"], false);
 }
 
+// With the device gone no block plays, so only the save itself can hand the
+// edit to the processor; ZamComp takes no parameter change from a block
+// without samples.
+TEST_F(LiveSession, AnEditSavedAtOnceAfterTheDeviceWentAwayIsInTheState) {
+    startSession();
+    startAudio();
+    const json plugin = zamPlugin("ZamComp");
+    ASSERT_TRUE(session->result(loadRequest(session->nextId(), "comp", plugin)).is_object());
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return request({{"op", "hello"}})["audioRunning"] == false; }, 3s));
+
+    const json description = request({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "comp"}}}});
+    const auto attack = std::find_if(description["parameters"].begin(), description["parameters"].end(),
+                                     [](const json& parameter) { return parameter["name"] == "Attack"; });
+    ASSERT_NE(attack, description["parameters"].end()) << description.dump();
+    const json id = (*attack)["id"];
+    EXPECT_EQ(request({{"op", "engine"}, {"action", "parameter"}, {"payload", {{"slot", "comp"}, {"id", id}, {"value", 0.25}}}}),
+              json::object());
+    const json state = request({{"op", "getState"}, {"slot", "comp"}})["stateBase64"];
+    ASSERT_TRUE(session->result(loadRequest(session->nextId(), "copy", plugin, state.get<std::string>())).is_object());
+    const json restored = request({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "copy"}}}});
+    double value = -1;
+    for (const json& parameter : restored["parameters"]) {
+        if (parameter["id"] == id) value = parameter["value"].get<double>();
+    }
+    EXPECT_NEAR(value, 0.25, 1e-6) << restored.dump();
+}
+
 // "--headless" is recognised anywhere among the arguments, and only so spelt.
 TEST(SessionArguments, OnlyTheExactHeadlessOptionSelectsTheHeadlessForm) {
     const JackTestLock lock;  // the windowed form probes for JACK at once

@@ -21,7 +21,7 @@ SessionProcess::SessionProcess(const Options& options) {
     // A session that is not meant to reach a JACK server must not find the
     // user's own either.
     child.env.push_back("JACK_DEFAULT_SERVER=" + options.jackServer.value_or("vell-no-server"));
-    child.env.insert(child.env.end(), options.environment.begin(), options.environment.end());
+    child.env.insert(child.env.end(), options.env.begin(), options.env.end());
     child_ = std::make_unique<ChildProcess>(child);
 }
 

@@ -28,7 +28,7 @@ public:
         bool fd3Closed = false;               // descriptor 3 not open at all (otherwise /dev/null)
         std::optional<std::string> jackServer;  // JACK_DEFAULT_SERVER of the child
         std::vector<std::string> arguments{};  // after "session" and any "--headless"
-        std::vector<std::string> environment{};  // extra NAME=value entries
+        std::vector<std::string> env{};        // extra NAME=value entries of the child
     };
 
     explicit SessionProcess(const Options& options);

@@ -405,10 +405,19 @@ TEST_F(SessionRequests, ZamEffectLoadsDescribesTakesParametersAndRestoresItsStat
     const json polled = request({{"op", "engine"}, {"action", "poll"}});
     EXPECT_EQ(polled["changes"]["comp"]["dirty"], true);
 
-    // A saved state reloads into a new instance that saves it alike.
+    // A saved state reloads into a new instance that saves it alike. No
+    // block of audio has run since the edit, and this plug-in ignores
+    // parameter changes in a block without samples: the save delivers the
+    // edit itself, so the new instance has it.
     const json state = request({{"op", "getState"}, {"slot", "comp"}})["stateBase64"];
     EXPECT_EQ(request({{"op", "setState"}, {"slot", "comp"}, {"stateBase64", state}}), loaded);
     EXPECT_EQ(request({{"op", "getState"}, {"slot", "comp"}})["stateBase64"], state);
+    const json restored = request({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "comp"}}}});
+    double restoredValue = -1;
+    for (const json& parameter : restored["parameters"]) {
+        if (parameter["id"] == id) restoredValue = parameter["value"].get<double>();
+    }
+    EXPECT_NEAR(restoredValue, 0.25, 1e-6) << restored.dump();
 }
 
 TEST_F(SessionRequests, PollReactivatesAPluginThatAskedForARestart) {
@@ -535,7 +544,7 @@ TEST(SessionPcmNotice, ALeftClosedDescriptorIsLoggedOnceAndOnlyWhenItMatters) {
         SCOPED_TRACE(c.name);
         SessionProcess::Options options;
         options.fd3Closed = c.fd3Closed;
-        options.environment = c.environment;
+        options.env = c.environment;
         SessionProcess session(options);
         for (const json& graph : c.graphs) {
             session.result({{"id", session.nextId()}, {"op", "engine"}, {"action", "graph"}, {"payload", graph}});
@@ -584,7 +593,7 @@ TEST(SessionLogLines, UnknownNamesListTheValidOnesAndLogLevelsFilter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionProcess::Options options;
-        options.environment = c.environment;
+        options.env = c.environment;
         SessionProcess session(options);
         json request = c.request;
         request["id"] = 1;

@@ -55,6 +55,7 @@ ChildProcess::ChildProcess(const Options& options) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (const int fd : options.closedStandardDescriptors) posix_spawn_file_actions_addclose(&actions, fd);
     if (options.pipeFd3) {
         posix_spawn_file_actions_adddup2(&actions, extra[0], 3);
     } else if (options.fd3Closed) {

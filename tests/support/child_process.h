@@ -29,6 +29,9 @@ public:
         std::vector<std::string> env;  // extra NAME=value entries on top of ours
         bool pipeFd3 = false;
         bool fd3Closed = false;  // start the child with descriptor 3 not open at all
+        // Standard descriptors (0, 1, 2) the child starts without; the pipe
+        // of a closed one reads as ended or takes no writes.
+        std::vector<int> closedStandardDescriptors{};
     };
 
     explicit ChildProcess(const Options& options);

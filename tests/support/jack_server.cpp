@@ -53,8 +53,10 @@ std::string findProgram(const std::string& name) {
     return {};
 }
 
+// Without LD_PRELOAD, as jackd itself: a sanitizer runtime preloaded for the
+// programs under test would report jack_lsp's own leaks and fail its exit.
 bool answers(const std::string& name) {
-    return runProcess({"jack_lsp", "-s", name}, {}, 2s).exitStatus == 0;
+    return runProcess({"jack_lsp", "-s", name}, {}, 2s, {"LD_PRELOAD="}).exitStatus == 0;
 }
 
 bool processGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }

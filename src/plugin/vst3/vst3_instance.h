@@ -45,6 +45,13 @@ public:
     static constexpr std::size_t kNoteIdsPerKey = 32;
     static constexpr Steinberg::int32 kMaxEvents = 8192;
     static constexpr std::size_t kParameterQueues = 256;
+    // The length of the block of silence that delivers edits outside live
+    // processing: plug-ins may ignore parameter changes in a block without
+    // samples, and one frame disturbs a running stream the least.
+    static constexpr Steinberg::int32 kEditDeliveryFrames = 1;
+    // The largest block of a processor started only to take edits, when it
+    // never ran before.
+    static constexpr Steinberg::int32 kIdleActivationBlock = 512;
 
     // Takes over a loaded and initialised plug-in; wires the process data,
     // sizes the event lists and installs the component handler.
@@ -115,6 +122,12 @@ private:
     void resetBlockObjects();
     // Moves the edits waiting in the handler into inputChanges at offset 0.
     void drainEdits();
+    // Control thread, under the owner's exclusion of processing: hands the
+    // edits no live block has delivered yet to the processor in a block of
+    // silence, starting a stopped processor for that block. The one place
+    // where edits bypass live processing (vst3_state.cpp).
+    bool deliverPendingEdits(std::string& error);
+    bool processSilentBlock(std::string& error);
     // Audio thread: one MIDI message as events and parameter points.
     void convertMidi(const MidiMessage& message, Steinberg::int32 sampleOffset);
     void addNoteOn(Steinberg::int16 channel, Steinberg::int16 pitch, float velocity,

@@ -70,6 +70,16 @@ float* callerChannel(const PortList& ports, std::size_t port, std::size_t channe
     return ports[port][channel];
 }
 
+// The position in samples, rounded half away from zero; positions beyond the
+// 64-bit range pin to its ends, where the conversion would be undefined.
+std::int64_t saturatedSamples(double samples) {
+    constexpr double kLimit = 0x1p63;
+    if (std::isnan(samples)) return 0;
+    if (!(samples < kLimit)) return std::numeric_limits<std::int64_t>::max();
+    if (!(samples > -kLimit)) return std::numeric_limits<std::int64_t>::min();
+    return std::llround(samples);
+}
+
 }  // namespace
 
 bool Vst3Instance::processBlock(const std::vector<MidiMessage>& midi, float* left, float* right,
@@ -119,7 +129,13 @@ bool Vst3Instance::processAudio(const std::vector<MidiMessage>& midi,
     fillProcessContext(transport);
     copyInputs(inputs, frames);
     clearOutputBuses(frames);
-    if (processor->process(processData) != kResultOk) return false;
+    // An exception must not unwind through the device's callback: the block
+    // fails like one the plug-in refused, with the outputs left silent.
+    try {
+        if (processor->process(processData) != kResultOk) return false;
+    } catch (...) {
+        return false;
+    }
     copyOutputs(outputs, frames);
     collectFeedback();
     return true;
@@ -236,7 +252,7 @@ void Vst3Instance::fillProcessContext(const TransportState& transport) {
     processContext.timeSigNumerator = transport.numerator;
     processContext.timeSigDenominator = transport.denominator;
     processContext.continousTimeSamples = transport.sampleTime;
-    processContext.projectTimeSamples = std::llround(sampleRate * transport.seconds);
+    processContext.projectTimeSamples = saturatedSamples(sampleRate * transport.seconds);
     processContext.projectTimeMusic = transport.quarterNotes;
     processContext.barPositionMusic = transport.barStart;
     processContext.cycleStartMusic = transport.cycleStart;

@@ -20,21 +20,42 @@ IPtr<MemoryStream> readingStream(std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-bool Vst3Instance::getState(std::vector<std::uint8_t>& blob, std::string& error) {
-    // Edits the processor has not seen yet reach it first, in a block
-    // without audio, so that the component saves what the editor shows. A
-    // stopped processor cannot take them: they stay queued for its first
-    // block, rather than being lost to it.
+bool Vst3Instance::deliverPendingEdits(std::string& error) {
+    // Without a processor the controller, which took every edit, is all there is.
+    if (!processor || !handler->hasPendingEdits()) return true;
+    if (processing) return processSilentBlock(error);
+    // A stopped processor runs just long enough for one block, at the rate
+    // and size it last ran with.
+    std::string activationError;
+    if (!activate(sampleRate, maxBlockSize > 0 ? maxBlockSize : kIdleActivationBlock, activationError)) {
+        error = "pending edits could not reach the processor: " + activationError;
+        return false;
+    }
+    const bool delivered = processSilentBlock(error);
+    stopProcessing();
+    return delivered;
+}
+
+bool Vst3Instance::processSilentBlock(std::string& error) {
     resetBlockObjects();
-    if (processing) drainEdits();
-    if (inputChanges.getParameterCount() > 0) {
-        processData.numSamples = 0;
-        if (processor->process(processData) != kResultOk) {
-            error = "parameter flush failed";
-            return false;
-        }
+    drainEdits();
+    // The block keeps the last block's process context: to the plug-in it is
+    // one more frame at the same place.
+    processData.numSamples = kEditDeliveryFrames;
+    copyInputs(blockInputs, kEditDeliveryFrames);
+    clearOutputBuses(kEditDeliveryFrames);
+    if (processor->process(processData) != kResultOk) {
+        error = "parameter flush failed";
+        return false;
     }
     collectFeedback();
+    return true;
+}
+
+bool Vst3Instance::getState(std::vector<std::uint8_t>& blob, std::string& error) {
+    // Edits the processor has not seen yet reach it first, so that the
+    // component saves what the editor shows.
+    if (!deliverPendingEdits(error)) return false;
     pushFeedback();
 
     const IPtr<MemoryStream> componentStream = owned(new MemoryStream);

@@ -142,9 +142,8 @@ TEST_P(ZamInstance, RunsInBothModesDescribesItselfAndRoundTripsItsState) {
         EXPECT_NEAR(parameterValue(*plugin, id), target, 1e-6);
         EXPECT_TRUE(plugin->pollChanges().at("dirty").get<bool>());
     }
-    // These effects ignore parameter changes in a block without samples, so
-    // the edit reaches their processor only with the next block of audio.
-    EXPECT_FALSE(runNoise(*plugin, 1).empty());
+    // Saved at once: these effects ignore parameter changes in a block
+    // without samples, so no block of audio has delivered the edit yet.
     std::vector<std::uint8_t> saved;
     ASSERT_TRUE(plugin->getState(saved, error)) << error;
     EXPECT_FALSE(plugin->pollChanges().at("dirty").get<bool>());

@@ -128,10 +128,11 @@ TEST(Vst3EditRing, RefusesTheEditThatFindsItFull) {
     std::map<std::string, std::string> report = controllerReport(*plugin);
     EXPECT_EQ(report["commandAccepted"], "4095");
     EXPECT_EQ(report["commandResult"], "0");
-    // That save flushed them to the processor (the last one wins) and freed the ring.
+    // That save delivered them to the processor in one frame of silence (the
+    // last one wins) and freed the ring.
     tp::Recording recording = recordingOf(*plugin);
     ASSERT_EQ(recording.blocks.size(), 1u);
-    EXPECT_EQ(recording.blocks[0].numSamples, 0);
+    EXPECT_EQ(recording.blocks[0].numSamples, 1);
     ASSERT_EQ(recording.points.size(), 1u);
     EXPECT_EQ(recording.points[0].id, kInput);
     EXPECT_EQ(recording.points[0].value, 4094 / 4095.0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <vector>
 
@@ -273,14 +275,17 @@ TEST(Vst3Processing, FillsTheProcessContextFromTheTransport) {
     }
 }
 
-TEST(Vst3Processing, RoundsProjectTimeSamplesHalfAwayFromZero) {
+TEST(Vst3Processing, RoundsProjectTimeSamplesHalfAwayFromZeroAndSaturates) {
     // At 32768 Hz these positions are exact binary fractions of a sample.
+    // Positions past the 64-bit range pin to its ends instead of wrapping.
     auto plugin = createInstance(tp::kRecorder);
     ASSERT_NE(plugin, nullptr);
     std::string error;
     ASSERT_TRUE(plugin->activate(32768, kFrames, error)) << error;
-    const double samples[] = {2.5, -2.5, 3.5, 2.25, -0.75};
-    const std::int64_t expected[] = {3, -3, 4, 2, -1};
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const double samples[] = {2.5, -2.5, 3.5, 2.25, -0.75, 0x1p62, 1e300, 0x1p63, -1e300, -0x1p63};
+    const std::int64_t expected[] = {3, -3, 4, 2, -1, std::int64_t{1} << 62, kMax, kMax, kMin, kMin};
     for (std::size_t i = 0; i < std::size(samples); ++i) {
         TransportState transport;
         transport.seconds = samples[i] / 32768;

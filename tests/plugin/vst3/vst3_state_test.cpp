@@ -128,41 +128,59 @@ TEST(Vst3GetState, ClearsDirtyOnlyWhenItSucceeds) {
     EXPECT_EQ(plugin->pollChanges().at("dirty"), false);
 }
 
-TEST(Vst3GetState, FlushesPendingEditsToARunningProcessorFirst) {
-    auto plugin = activeInstance(tp::kRecorder);
+// Plug-ins may ignore parameter changes in a block without samples, so the
+// edits no live block delivered reach the processor in one frame of silence,
+// whether it is running, stopped or was never started.
+TEST(Vst3GetState, DeliversPendingEditsInABlockOfSilenceBeforeSaving) {
+    enum class Start { running, stopped, never };
+    const std::pair<Start, const char*> cases[] = {
+        {Start::running, "running"}, {Start::stopped, "stopped"}, {Start::never, "never started"}};
+    for (const auto& [start, label] : cases) {
+        SCOPED_TRACE(label);
+        auto plugin = start == Start::never ? createInstance(tp::kRecorder) : activeInstance(tp::kRecorder);
+        ASSERT_NE(plugin, nullptr);
+        if (start == Start::stopped) plugin->deactivate();
+        ASSERT_TRUE(plugin->setParameter(kInput, 0.8));
+        Bytes blob;
+        std::string error;
+        ASSERT_TRUE(plugin->getState(blob, error)) << error;
+        EXPECT_FALSE(plugin->hasPendingProcessing());
+        tp::BlobParts parts;
+        ASSERT_TRUE(tp::splitBlob(blob, parts));
+        EXPECT_NE(tp::leadingText(parts.component).find("param.30=0.8\n"), std::string::npos) << parts.component;
+        tp::Recording recording;
+        ASSERT_TRUE(tp::parseRecording(parts.component, recording, error)) << error;
+        ASSERT_EQ(recording.blocks.size(), 1u);
+        EXPECT_EQ(recording.blocks[0].numSamples, 1);
+        ASSERT_EQ(recording.points.size(), 1u);
+        EXPECT_EQ(recording.points[0].id, kInput);
+        EXPECT_EQ(recording.points[0].value, 0.8);
+        // Nothing pending: no further block.
+        EXPECT_EQ(recordingOf(*plugin).blocks.size(), 1u);
+        // A processor started for the edits is stopped again.
+        std::vector<float> left(64), right(64);
+        EXPECT_EQ(plugin->processBlock({}, left.data(), right.data(), 64), start == Start::running);
+    }
+}
+
+TEST(Vst3GetState, KeepsTheEditsAndFailsWhenAStoppedProcessorCannotStart) {
+    auto plugin = createInstance(tp::kRecorder, {{"failActivate", "1"}});
     ASSERT_NE(plugin, nullptr);
     ASSERT_TRUE(plugin->setParameter(kInput, 0.8));
-    Bytes blob;
+    Bytes blob = {1, 2, 3};
     std::string error;
+    EXPECT_FALSE(plugin->getState(blob, error));
+    EXPECT_EQ(error, "pending edits could not reach the processor: setActive(true) failed");
+    EXPECT_EQ(blob, (Bytes{1, 2, 3}));
+    EXPECT_TRUE(plugin->hasPendingProcessing());
+    EXPECT_EQ(plugin->pollChanges().at("dirty"), true);
+
+    // Once it can start, the kept edit is what it saves.
+    ASSERT_TRUE(plugin->setState(tp::configBlob({{"failActivate", "0"}, {"record", "1"}}), error)) << error;
     ASSERT_TRUE(plugin->getState(blob, error)) << error;
     tp::BlobParts parts;
     ASSERT_TRUE(tp::splitBlob(blob, parts));
     EXPECT_NE(tp::leadingText(parts.component).find("param.30=0.8\n"), std::string::npos) << parts.component;
-    tp::Recording recording;
-    ASSERT_TRUE(tp::parseRecording(parts.component, recording, error)) << error;
-    ASSERT_EQ(recording.blocks.size(), 1u);
-    EXPECT_EQ(recording.blocks[0].numSamples, 0);
-    ASSERT_EQ(recording.points.size(), 1u);
-    EXPECT_EQ(recording.points[0].id, kInput);
-    EXPECT_EQ(recording.points[0].value, 0.8);
-    // Nothing pending: no flush.
-    EXPECT_EQ(recordingOf(*plugin).blocks.size(), 1u);
-}
-
-TEST(Vst3GetState, KeepsEditsForAStoppedProcessorUntilItsFirstBlock) {
-    auto plugin = createInstance(tp::kRecorder);
-    ASSERT_NE(plugin, nullptr);
-    ASSERT_TRUE(plugin->setParameter(kInput, 0.8));
-    EXPECT_TRUE(recordingOf(*plugin).blocks.empty());
-    EXPECT_TRUE(plugin->hasPendingProcessing());
-    std::string error;
-    ASSERT_TRUE(plugin->activate(48000, 64, error)) << error;
-    std::vector<float> left(64), right(64);
-    ASSERT_TRUE(plugin->processBlock({}, left.data(), right.data(), 64));
-    const tp::Recording recording = recordingOf(*plugin);
-    ASSERT_EQ(recording.blocks.size(), 1u);
-    ASSERT_EQ(recording.points.size(), 1u);
-    EXPECT_EQ(recording.points[0].value, 0.8);
 }
 
 TEST(Vst3SetState, DropsFeedbackThatTheRestoredStateReplaces) {

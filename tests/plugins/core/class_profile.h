@@ -48,6 +48,7 @@ struct ClassProfile {
     bool unitInfo = false;     // the controller answers IUnitInfo
     bool writesState = true;   // the controller's getState writes its part
     ViewFactory createView = nullptr;
+    bool hostile = false;  // acts on printCalls, throwIn and hangIn
 };
 
 // The ids of a profile's parameters in order, and its default configuration.

@@ -47,6 +47,9 @@ const Key kKeys[] = {
     {"controllerTimerMs", &PluginConfig::controllerTimerMs, 10000, {}},
     // The editor as an XEmbed client.
     {"editorXEmbed", &PluginConfig::editorXEmbed, 0, {"off", "waits", "setsMapped"}},
+    {"printCalls", &PluginConfig::printCalls, 0, {"0", "1"}},
+    {"throwIn", &PluginConfig::throwIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
+    {"hangIn", &PluginConfig::hangIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
 };
 
 constexpr std::string_view kParameterPrefix = "param.";

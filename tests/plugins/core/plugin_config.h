@@ -21,6 +21,7 @@ enum SetProcessingAnswer : std::uint32_t { kAnswerOk, kAnswerNotImplemented, kAn
 enum EditorRequest : std::uint32_t { kRequestNone, kRequestOnAttach, kRequestOnTimer };
 enum EditorZeroSize : std::uint32_t { kZeroNone, kZeroBefore, kZeroAfter, kZeroAlways };
 enum EditorXEmbed : std::uint32_t { kXEmbedOff, kXEmbedWaits, kXEmbedSetsMapped };
+enum HostileCall : std::uint32_t { kCallNone, kCallCreate, kCallSetState, kCallGetState, kCallActivate, kCallProcess };
 
 // Every field is a 32-bit number so that one table describes all keys; the
 // enumerations above name the values of the choice keys.
@@ -53,6 +54,10 @@ struct PluginConfig {
     std::uint32_t controllerTimerMs = 0;
     // The editor as an XEmbed client.
     std::uint32_t editorXEmbed = kXEmbedOff;
+    // Hostile behaviours: only the classes of VellTestHostile act on them.
+    std::uint32_t printCalls = 0;
+    std::uint32_t throwIn = kCallNone;
+    std::uint32_t hangIn = kCallNone;
     // Normalized values, by the position of their id in the class's list.
     std::array<double, kMaxParameters> parameters{};
 };

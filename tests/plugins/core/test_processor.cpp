@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bundle/state_stream.h"
+#include "core/hostile_calls.h"
 #include "core/parameter_cursor.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -72,6 +73,7 @@ TestProcessor::TestProcessor(const ClassProfile& classProfile)
 }
 
 tresult PLUGIN_API TestProcessor::initialize(FUnknown* context) {
+    actOutCall(profile, config, "initialize");
     tresult result = Component::initialize(context);
     if (result != kResultOk) return result;
     recorder.setEnabled(config.record != 0);
@@ -101,6 +103,7 @@ tresult PLUGIN_API TestProcessor::activateBus(MediaType type, BusDirection dir, 
 
 tresult PLUGIN_API TestProcessor::setActive(TBool state) {
     recorder.recordLifecycle(Lifecycle::kSetActive, state);
+    actOutCall(profile, config, "setActive", state ? kCallActivate : kCallNone);
     if (state && config.failActivate) return kResultFalse;
     if (state) {
         // Sized for the buses as they are now: a later setState that changes
@@ -119,6 +122,7 @@ tresult PLUGIN_API TestProcessor::setState(IBStream* state) {
     PluginConfig candidate = setup.defaults;
     if (!parseConfig(leadingText(bytes), setup.parameterIds(), candidate) || candidate.refuseState)
         return kResultFalse;
+    actOutCall(profile, candidate, "setState", kCallSetState);
     config = candidate;
     // The latency key is what the processor reports; its parameter follows it.
     if (int index = setup.indexOf(param::kLatency); index >= 0 && config.latency <= kMaxAppliedLatency)
@@ -132,6 +136,7 @@ tresult PLUGIN_API TestProcessor::setState(IBStream* state) {
 }
 
 tresult PLUGIN_API TestProcessor::getState(IBStream* state) {
+    actOutCall(profile, config, "getState", kCallGetState);
     if (config.failGetState) return kResultFalse;
     std::string bytes = formatConfig(config, setup.defaults, setup.parameterIds());
     if (recorder.enabled()) {
@@ -177,6 +182,7 @@ uint32 PLUGIN_API TestProcessor::getTailSamples() { return config.tail; }
 
 tresult PLUGIN_API TestProcessor::setupProcessing(ProcessSetup& processSetup) {
     recorder.recordSetup(processSetup);
+    actOutCall(profile, config, "setupProcessing");
     if (config.failSetupProcessing || canProcessSampleSize(processSetup.symbolicSampleSize) != kResultTrue)
         return kResultFalse;
     return kResultOk;
@@ -195,6 +201,7 @@ tresult PLUGIN_API TestProcessor::process(ProcessData& data) {
     readParameters(data);
     readEvents(data);
     recorder.endBlock();
+    actOutCall(profile, config, "process", data.numSamples > 0 ? kCallProcess : kCallNone);
     if (data.numSamples == 0) return kResultOk;  // a parameter flush without audio
     if (config.failProcessAfter != kNever && audioBlocks >= config.failProcessAfter) return kResultFalse;
     ++audioBlocks;
@@ -401,7 +408,9 @@ void TestProcessor::renderTransportProbe(ProcessData& data) {
 
 FUnknown* createTestProcessor(const void* context) {
     const auto& profile = *static_cast<const ClassProfile*>(context);
-    if (!ProfileSetup(profile).valid) return nullptr;
+    const ProfileSetup setup(profile);
+    if (!setup.valid) return nullptr;
+    actOutCall(profile, setup.defaults, "create", kCallCreate);
     return static_cast<IAudioProcessor*>(new TestProcessor(profile));
 }
 
