@@ -4,10 +4,10 @@ include(GNUInstallDirs)
 
 install(TARGETS vell-plugin-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Documents: share/doc/vell-plugin-host. The protocol reference belongs in
-# this list, and the man page's install rule (to ${CMAKE_INSTALL_MANDIR}/man1)
-# right below it.
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Documents: share/doc/vell-plugin-host, and the man page that docs/ makes
+# from the help texts.
+install(FILES README.md docs/protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${VELL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_PACKAGE_NAME vell-plugin-host)
 set(CPACK_PACKAGE_VENDOR "vell-plugin-host developers")

@@ -13,7 +13,8 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "package check: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for f in bin/vell-plugin-host share/doc/vell-plugin-host/README.md; do
+for f in bin/vell-plugin-host share/doc/vell-plugin-host/README.md share/doc/vell-plugin-host/protocol.md \
+         share/man/man1/vell-plugin-host.1; do
   [ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
@@ -38,6 +39,8 @@ dpkg-deb -x "$deb" "$scratch/root"
 exe="$scratch/root/usr/bin/vell-plugin-host"
 version=$("$exe" version)
 [ "$version" = "1.0.0" ] || fail "version printed '$version'"
+[ -f "$scratch/root/usr/share/man/man1/vell-plugin-host.1" ] || fail "the package holds no man page"
+[ -f "$scratch/root/usr/share/doc/vell-plugin-host/protocol.md" ] || fail "the package holds no protocol reference"
 
 # The plug-ins' own chatter on standard error is not the program's.
 "$exe" scan --format vst3 --path /usr/lib/vst3 > "$scratch/scan.txt" 2>"$scratch/scan.err"

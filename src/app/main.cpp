@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
+#include "app/help_text.h"
 #include "app/run_modes.h"
 #include "plugin/vst3/hosting/plugin_context_factory.h"
 #include "protocol/log_line.h"
@@ -20,10 +22,30 @@ int usage() {
     return 2;
 }
 
+int printHelp(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
+
+// "help", "--help" and "-h" alone print the program's help; "help <mode>"
+// and "<mode> --help" that mode's. -1 when the command line asks for none.
+int helpRequest(const std::string& mode, const std::vector<std::string>& args) {
+    if (mode == "help" || mode == "--help" || mode == "-h") {
+        if (args.empty()) return printHelp(vell::helpText(""));
+        const std::string_view text = vell::helpText(args.front());
+        return text.empty() ? usage() : printHelp(text);
+    }
+    const std::string_view text = vell::helpText(mode);
+    if (!text.empty() && vell::asksForHelp(args)) return printHelp(text);
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    // Read VELL_LOG now, before any thread could log first.
+    vell::logLevel();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
     // Every plug-in half is initialised with this one host object; it is never
@@ -33,7 +55,8 @@ int main(int argc, char** argv) {
 
     const std::string& mode = arguments.front();
     const std::vector<std::string> args(arguments.begin() + 1, arguments.end());
-    if (mode == "version") {
+    if (const int status = helpRequest(mode, args); status >= 0) return status;
+    if (mode == "version" || mode == "--version") {
         std::puts("1.0.0");
         return 0;
     }

@@ -25,7 +25,7 @@ void onLibraryReport(RtAudioError::Type, const std::string& text) {
         if (audio_backend::reportMeansLoss(text)) output->deviceLost.store(true, std::memory_order_release);
         return;
     }
-    logLine("audio device: " + text);
+    logLine(LogLevel::warn, "audio device: " + text);
 }
 
 // The rate the device itself runs at; 0 when it cannot be asked.
@@ -148,12 +148,14 @@ bool AudioOutput::start(double requestedRate, int bufferFrames, Renderer next, s
     renderer = std::move(next);
     deviceLost.store(false, std::memory_order_release);
     channels = 2;
+    failureDetail.clear();
     audio_backend::silenceLibraryDiagnostics();
 
     std::string failures;
     if (!device->open(*this, requestedRate, bufferFrames, failures)) {
-        logLine("audio device could not be opened: " + failures);
+        logLine(LogLevel::error, "audio device could not be opened: " + failures);
         error = "ma_device_init failed";
+        failureDetail = failures;
         return false;
     }
 
@@ -175,9 +177,10 @@ bool AudioOutput::start(double requestedRate, int bufferFrames, Renderer next, s
         refusal = e.what();
     }
     if (!stream.isStreamRunning()) {
-        logLine("audio device could not be started" + (refusal.empty() ? "" : ": " + refusal));
+        logLine(LogLevel::error, "audio device could not be started" + (refusal.empty() ? "" : ": " + refusal));
         device->close();
         error = "ma_device_start failed";
+        failureDetail = refusal.empty() ? "the stream did not start" : refusal;
         return false;
     }
     if (std::string name = audio_backend::deviceName(stream, device->target); !name.empty()) {

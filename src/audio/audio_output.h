@@ -30,7 +30,7 @@ public:
     // clears deviceLost and opens the default output at the requested rate
     // and period. False with "ma_device_init failed" when no device opens and
     // "ma_device_start failed" when the opened device will not run; the
-    // library's own words go to a log line.
+    // library's own words go to a log line and to failureDetail.
     bool start(double requestedRate, int bufferFrames, Renderer next, std::string& error);
     // Closes the device if it is open; no renderer call follows its return.
     // The renderer stays set and deviceLost keeps its value. Safe at any time.
@@ -49,6 +49,7 @@ public:
     double deviceLatencyMs = 0;   // output latency the audio layer reports; 0 when none
     std::string deviceName;       // the device the stream plays to
     bool running = false;         // started and not stopped since
+    std::string failureDetail;    // the library's words for the last failed start; empty after a success
     // Raised (release store) from the device side when the device stopped,
     // went away or was taken over; cleared only by the next start.
     std::atomic<bool> deviceLost{false};

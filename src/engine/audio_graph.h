@@ -54,6 +54,10 @@ struct AudioGraph {
     std::vector<std::size_t> incoming;
     std::vector<std::size_t> incomingStart;
     int maxBlock = 0;  // the largest block compile prepared for; 0 unless the last compile succeeded
+    // After a failed compile: the element of the description at fault
+    // ("node 2 \"synth\": slot \"synth\" is not loaded", "connection 4 ...") for
+    // the log line beside the fixed error message; empty when the message says it all.
+    std::string failureItem;
 
     // Control thread. Builds the graph from its JSON description for the
     // plug-ins in `plugins` (borrowed; they must outlive the graph's use).
@@ -62,6 +66,9 @@ struct AudioGraph {
     // streamSources: WAV files stream from disk instead of being decoded.
     bool compile(const nlohmann::json& graph, const std::map<std::string, PluginInstance*>& plugins,
                  int maxBlockFrames, double framesPerSecond, std::string& error, bool streamSources);
+
+    // `error` of a failed compile followed by the failureItem in parentheses.
+    std::string describeFailure(const std::string& error) const;
 
     // Owning thread; allocates nothing and never blocks. Renders frames
     // (1..maxBlock) into `out` as frames x outChannels interleaved samples

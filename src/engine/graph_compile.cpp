@@ -108,33 +108,44 @@ bool obtainSource(NodeCompiler& compiler, const std::string& path,
 
 // Reads the settings every kind shares; false when any of them is invalid.
 // A "kind" that is not a string reads as "", which no kind matches.
+// `detail` names the first setting at fault.
 bool readNodeSettings(const json& element, const NodeCompiler& compiler, GraphNode& node,
-                      bool& slotIsString) {
-    bool ok = stringMember(element, "id", "", node.id);
+                      bool& slotIsString, std::string& detail) {
+    const bool idIsString = stringMember(element, "id", "", node.id);
     if (!stringMember(element, "kind", "", node.kind)) node.kind.clear();
     slotIsString = stringMember(element, "slot", node.id, node.slot);
     double gain = 1;
     double pan = 0;
-    ok = numberMember(element, "gain", 1, gain) && ok;
-    ok = numberMember(element, "pan", 0, pan) && ok;
-    ok = boolMember(element, "mute", false, node.mute) && ok;
-    ok = boolMember(element, "solo", false, node.solo) && ok;
-    ok = boolMember(element, "bypass", false, node.bypass) && ok;
+    const bool gainIsNumber = numberMember(element, "gain", 1, gain);
+    const bool panIsNumber = numberMember(element, "pan", 0, pan);
+    const bool flagsAreBooleans = boolMember(element, "mute", false, node.mute) &&
+                                  boolMember(element, "solo", false, node.solo) &&
+                                  boolMember(element, "bypass", false, node.bypass);
     const json* automation = findMember(element, "automation");
-    if (!ok || node.id.empty() || node.id.size() > kMaxIdBytes || compiler.ids.count(node.id) != 0 ||
-        !std::isfinite(gain) || gain < 0 || gain > 4 || !std::isfinite(pan) || std::abs(pan) > 1 ||
-        (automation != nullptr && !automation->is_array())) {
-        return false;
+    if (!idIsString || node.id.empty() || node.id.size() > kMaxIdBytes) {
+        detail = "\"id\" must be a string of 1 to 128 bytes";
+    } else if (compiler.ids.count(node.id) != 0) {
+        detail = "another node has this id";
+    } else if (!gainIsNumber || !std::isfinite(gain) || gain < 0 || gain > 4) {
+        detail = "\"gain\" must be a number from 0 to 4";
+    } else if (!panIsNumber || !std::isfinite(pan) || std::abs(pan) > 1) {
+        detail = "\"pan\" must be a number from -1 to 1";
+    } else if (!flagsAreBooleans) {
+        detail = "\"mute\", \"solo\" and \"bypass\" must be booleans";
+    } else if (automation != nullptr && !automation->is_array()) {
+        detail = "\"automation\" must be an array";
+    } else {
+        node.gain = static_cast<float>(gain);
+        node.pan = static_cast<float>(pan);
+        return true;
     }
-    node.gain = static_cast<float>(gain);
-    node.pan = static_cast<float>(pan);
-    return true;
+    return false;
 }
 
 // The bus layouts of a node by its kind, binding a plug-in node to its instance.
 bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compiler,
                     AudioGraph& graph, GraphNode& node, Layout& inputs, Layout& outputs,
-                    std::string& error) {
+                    std::string& error, std::string& detail) {
     inputs = {2};
     outputs = {2};
     if (node.kind == "plugin") {
@@ -142,6 +153,14 @@ bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compil
         if (found == compiler.plugins.end() || found->second == nullptr ||
             graph.slots.count(node.slot) != 0) {
             error = "plugin slot missing or duplicated";
+            if (!slotIsString) {
+                detail = "\"slot\" is not a string";
+            } else if (graph.slots.count(node.slot) != 0) {
+                detail = "slot \"" + node.slot + "\" is already played by node \"" +
+                         graph.nodes[graph.slots.at(node.slot)].id + "\"";
+            } else {
+                detail = "slot \"" + node.slot + "\" is not loaded";
+            }
             return false;
         }
         node.plugin = found->second;
@@ -161,6 +180,8 @@ bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compil
     const std::int64_t most = node.kind == "bus" ? static_cast<std::int64_t>(kMaxChannels) : 2;
     if (!integerMember(element, "channels", 2, channels) || channels < 1 || channels > most) {
         error = "invalid channel count";
+        detail = node.kind == "bus" ? "\"channels\" must be an integer from 1 to 64"
+                                    : "\"channels\" must be 1 or 2";
         return false;
     }
     outputs = {static_cast<std::size_t>(channels)};
@@ -170,7 +191,7 @@ bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compil
 
 // The source of a "pcm" node: a WAV file when "filePath" is given, else the pipe.
 bool readPcmSource(const json& element, NodeCompiler& compiler, AudioGraph& graph, GraphNode& node,
-                   std::string& error) {
+                   std::string& error, std::string& detail) {
     const json* filePath = findMember(element, "filePath");
     if (filePath != nullptr) {
         if (!filePath->is_string()) {
@@ -178,6 +199,7 @@ bool readPcmSource(const json& element, NodeCompiler& compiler, AudioGraph& grap
             return false;
         }
         if (!obtainSource(compiler, filePath->get_ref<const std::string&>(), node.source, error)) {
+            detail = "file " + jsonExcerpt(*filePath);
             return false;
         }
         node.playsFile = true;
@@ -200,9 +222,11 @@ bool readParameterId(const json& lane, std::uint32_t& id) {
     return true;
 }
 
-bool readPoints(const json& points, std::vector<GraphNode::AutomationPoint>& out) {
+// False at the first bad point, with its index in `bad`.
+bool readPoints(const json& points, std::vector<GraphNode::AutomationPoint>& out, std::size_t& bad) {
     double previous = -1;
     for (const json& point : points) {
+        bad = out.size();
         GraphNode::AutomationPoint parsed;
         if (!point.is_object() || !numberMember(point, "seconds", -1, parsed.seconds) ||
             !numberMember(point, "value", -1, parsed.value) || !std::isfinite(parsed.seconds) ||
@@ -216,9 +240,8 @@ bool readPoints(const json& points, std::vector<GraphNode::AutomationPoint>& out
     return true;
 }
 
-// The node's "automation" (an array, or absent) as parsed lanes, charged to
-// the account: the description itself is not kept.
-bool readAutomation(const json& element, NodeCompiler& compiler, GraphNode& node, std::string& error) {
+bool readAutomation(const json& element, NodeCompiler& compiler, GraphNode& node, std::string& error,
+                    std::string& detail) {
     const json* automation = findMember(element, "automation");
     if (automation == nullptr) return true;
     if (automation->size() > kMaxLanes) {
@@ -226,11 +249,13 @@ bool readAutomation(const json& element, NodeCompiler& compiler, GraphNode& node
         return false;
     }
     for (const json& lane : *automation) {
+        const std::string laneName = "automation lane " + std::to_string(node.automation.size());
         GraphNode::AutomationLane parsed;
         const json* points = findMember(lane, "points");
         if (!readParameterId(lane, parsed.parameterId) || points == nullptr || !points->is_array() ||
             points->size() > kMaxLanePoints) {
             error = "invalid automation";
+            detail = laneName;
             return false;
         }
         if (node.plugin == nullptr) {
@@ -242,8 +267,11 @@ bool readAutomation(const json& element, NodeCompiler& compiler, GraphNode& node
             return false;
         }
         parsed.points.reserve(points->size());
-        if (!readPoints(*points, parsed.points)) {
+        std::size_t bad = 0;
+        if (!readPoints(*points, parsed.points, bad)) {
             error = "invalid automation point";
+            detail = laneName + " point " + std::to_string(bad) + ": " + jsonExcerpt((*points)[bad]) +
+                     (bad > 0 ? " after " + jsonExcerpt((*points)[bad - 1]) : "");
             return false;
         }
         node.automation.push_back(std::move(parsed));
@@ -253,24 +281,24 @@ bool readAutomation(const json& element, NodeCompiler& compiler, GraphNode& node
 
 // Reads, validates and prepares one element of "nodes", then appends it.
 bool compileNode(const json& element, NodeCompiler& compiler, AudioGraph& graph,
-                 std::string& error) {
+                 std::string& error, std::string& detail) {
     if (!element.is_object()) {
         error = "invalid node";
         return false;
     }
     GraphNode node;
     bool slotIsString = false;
-    if (!readNodeSettings(element, compiler, node, slotIsString)) {
+    if (!readNodeSettings(element, compiler, node, slotIsString, detail)) {
         error = "invalid node settings";
         return false;
     }
     Layout inputs;
     Layout outputs;
-    if (!readNodeLayout(element, slotIsString, compiler, graph, node, inputs, outputs, error)) {
+    if (!readNodeLayout(element, slotIsString, compiler, graph, node, inputs, outputs, error, detail)) {
         return false;
     }
-    if (node.kind == "pcm" && !readPcmSource(element, compiler, graph, node, error)) return false;
-    if (!readAutomation(element, compiler, node, error)) return false;
+    if (node.kind == "pcm" && !readPcmSource(element, compiler, graph, node, error, detail)) return false;
+    if (!readAutomation(element, compiler, node, error, detail)) return false;
 
     const std::uint64_t block = compiler.maxBlock;
     const std::uint64_t bytes = kChannelBytesPerFrame * block * (channelSum(inputs) + channelSum(outputs)) +
@@ -330,8 +358,17 @@ bool AudioGraph::compile(const json& graph, const std::map<std::string, PluginIn
 
     NodeCompiler compiler{plugins, static_cast<std::size_t>(maxBlockFrames), streamSources, {}, {}, 0, 0};
     nodes.reserve(nodeList->size());
+    failureItem.clear();
     for (const json& element : *nodeList) {
-        if (!compileNode(element, compiler, *this, error)) return false;
+        std::string detail;
+        if (!compileNode(element, compiler, *this, error, detail)) {
+            failureItem = "node " + std::to_string(nodes.size());
+            if (const json* id = findMember(element, "id"); id != nullptr && id->is_string()) {
+                failureItem += " " + jsonExcerpt(*id);
+            }
+            if (!detail.empty()) failureItem += ": " + detail;
+            return false;
+        }
     }
 
     std::string output;
@@ -339,12 +376,19 @@ bool AudioGraph::compile(const json& graph, const std::map<std::string, PluginIn
                                                                  : compiler.ids.end();
     if (found == compiler.ids.end()) {
         error = "output node missing";
+        const json* outputMember = findMember(graph, "output");
+        failureItem = outputMember == nullptr ? "\"output\" is absent"
+                                              : "\"output\" is " + jsonExcerpt(*outputMember);
         return false;
     }
     outputIndex = found->second;
     if (!planGraph(*this, *connections, compiler.ids, compiler.memory, error)) return false;
     maxBlock = maxBlockFrames;
     return true;
+}
+
+std::string AudioGraph::describeFailure(const std::string& error) const {
+    return failureItem.empty() ? error : error + " (" + failureItem + ")";
 }
 
 GraphNode* AudioGraph::slot(const std::string& name) {

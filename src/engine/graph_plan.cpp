@@ -49,8 +49,31 @@ std::int64_t framesIn(double seconds, double rate) {
                                            : static_cast<std::int64_t>(frames);
 }
 
+// Which end of a connection is out of range, in words.
+std::string portFault(const AudioGraph& graph, const Edge& edge, double gain) {
+    if (!std::isfinite(gain) || std::abs(gain) > 4) return "gain must be finite and within -4 to 4";
+    const auto end = [](const GraphNode& node, const PortList& buses, std::size_t bus, std::size_t channel,
+                        const char* side) -> std::string {
+        const std::string name = std::string(side) + " \"" + node.id + "\"";
+        if (bus >= buses.size()) {
+            return name + " has " + std::to_string(buses.size()) + " " + (side[0] == 'f' ? "output" : "input") +
+                   " bus(es), not bus " + std::to_string(bus);
+        }
+        if (channel >= buses[bus].size()) {
+            return name + " bus " + std::to_string(bus) + " has " + std::to_string(buses[bus].size()) +
+                   " channel(s), not channel " + std::to_string(channel);
+        }
+        return {};
+    };
+    const GraphNode& source = graph.nodes[edge.from];
+    const GraphNode& destination = graph.nodes[edge.to];
+    const std::string fault = end(source, source.outputs, edge.fromBus, edge.fromChannel, "from");
+    return fault.empty() ? end(destination, destination.inputs, edge.toBus, edge.toChannel, "to") : fault;
+}
+
 bool readConnection(const json& element, const AudioGraph& graph,
-                    const std::map<std::string, std::size_t>& ids, Edge& edge, std::string& error) {
+                    const std::map<std::string, std::size_t>& ids, Edge& edge, std::string& error,
+                    std::string& detail) {
     if (!element.is_object()) {
         error = "invalid connection";
         return false;
@@ -62,6 +85,8 @@ bool readConnection(const json& element, const AudioGraph& graph,
     const auto destination = ids.find(to);
     if (!named || source == ids.end() || destination == ids.end()) {
         error = "connection endpoint missing";
+        detail = !named ? "\"from\" and \"to\" must be strings"
+                        : "no node \"" + (source == ids.end() ? from : to) + "\"";
         return false;
     }
     edge.from = source->second;
@@ -98,6 +123,7 @@ bool readConnection(const json& element, const AudioGraph& graph,
         edge.fromChannel >= sourceBuses[edge.fromBus].size() ||
         edge.toChannel >= destinationBuses[edge.toBus].size()) {
         error = "connection port out of range";
+        detail = portFault(graph, edge, gain);
         return false;
     }
     edge.gain = static_cast<float>(gain);
@@ -251,7 +277,12 @@ bool planGraph(AudioGraph& graph, const json& connections,
     graph.edges.reserve(connections.size());
     for (const json& element : connections) {
         Edge edge;
-        if (!readConnection(element, graph, ids, edge, error)) return false;
+        std::string detail;
+        if (!readConnection(element, graph, ids, edge, error, detail)) {
+            graph.failureItem = "connection " + std::to_string(graph.edges.size()) + " " + jsonExcerpt(element);
+            if (!detail.empty()) graph.failureItem += ": " + detail;
+            return false;
+        }
         ++inDegree[edge.to];
         graph.edges.push_back(std::move(edge));
     }

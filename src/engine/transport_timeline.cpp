@@ -54,7 +54,7 @@ bool readCycle(const nlohmann::json& cycle, double& start, double& end) {
 }  // namespace
 
 bool TransportTimeline::configure(const nlohmann::json& transport, double anchorMsValue,
-                                  std::string& error, bool allowPreroll) {
+                                  std::string& error, bool allowPreroll, std::string* failureItem) {
     const nlohmann::json* secondsValue = findMember(transport, "seconds");
     const nlohmann::json* playingValue = findMember(transport, "playing");
     if (secondsValue == nullptr || !secondsValue->is_number() || playingValue == nullptr ||
@@ -85,6 +85,10 @@ bool TransportTimeline::configure(const nlohmann::json& transport, double anchor
         Segment segment;
         if (!readPoint(point, previousSeconds, segment)) {
             error = "invalid timeline point";
+            if (failureItem != nullptr) {
+                *failureItem = "point " + std::to_string(newSegments.size()) + " " + jsonExcerpt(point);
+                if (!newSegments.empty()) *failureItem += " after seconds " + jsonExcerpt(previousSeconds);
+            }
             return false;
         }
         segment.meterOrigin = segment.quarterNotes;

@@ -38,9 +38,11 @@ struct TransportTimeline {
 
     // Validates a transport object and, only when all of it is valid, replaces
     // the whole configuration. On failure writes one message and changes
-    // nothing. allowPreroll lowers the smallest start position to -1 second.
+    // nothing; `failureItem`, when given, then names the timeline point at
+    // fault for a log line (empty for the other failures). allowPreroll lowers
+    // the smallest start position to -1 second.
     bool configure(const nlohmann::json& transport, double anchorMs, std::string& error,
-                   bool allowPreroll);
+                   bool allowPreroll, std::string* failureItem = nullptr);
 
     // The position at a host time; a time before the anchor counts as none elapsed.
     TransportState at(double nowMs, std::int64_t sampleTime) const;

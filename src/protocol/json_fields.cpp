@@ -76,4 +76,16 @@ bool stringMember(const nlohmann::json& object, const char* key, const std::stri
     return true;
 }
 
+std::string jsonExcerpt(const nlohmann::json& value, std::size_t limit) {
+    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() > limit) {
+        std::size_t cut = limit > 3 ? limit - 3 : 0;
+        // Never split a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "...";
+    }
+    return text;
+}
+
 }  // namespace vell

@@ -29,4 +29,9 @@ bool boolMember(const nlohmann::json& object, const char* key, bool fallback, bo
 bool stringMember(const nlohmann::json& object, const char* key, const std::string& fallback,
                   std::string& out);
 
+// A value as compact JSON for a log line, cut to at most `limit` bytes (for a limit above 3)
+// (ending in "...") so that one huge element cannot flood the log. Invalid
+// UTF-8 is replaced, never thrown on.
+std::string jsonExcerpt(const nlohmann::json& value, std::size_t limit = 120);
+
 }  // namespace vell

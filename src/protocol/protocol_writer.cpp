@@ -18,6 +18,12 @@ void ProtocolWriter::fail(std::int64_t id, const std::string& code, const std::s
     writeLine({{"code", code}, {"id", id}, {"message", message}, {"ok", false}});
 }
 
+void ProtocolWriter::fail(std::int64_t id, const std::string& code, const std::string& message,
+                          const std::string& detail) {
+    if (detail.empty()) return fail(id, code, message);
+    writeLine({{"code", code}, {"detail", detail}, {"id", id}, {"message", message}, {"ok", false}});
+}
+
 void ProtocolWriter::event(const std::string& name, const nlohmann::json& payload) {
     nlohmann::json line = payload.is_object() ? payload : nlohmann::json::object();
     line["event"] = name;

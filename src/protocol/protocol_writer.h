@@ -25,6 +25,10 @@ public:
     void ok(std::int64_t id, const nlohmann::json& result);
     // {"code":code,"id":id,"message":message,"ok":false}
     void fail(std::int64_t id, const std::string& code, const std::string& message);
+    // The same line with "detail" (what a library said of the failure) when
+    // it is not empty: {"code":code,"detail":detail,"id":id,"message":message,"ok":false}
+    void fail(std::int64_t id, const std::string& code, const std::string& message,
+              const std::string& detail);
     // The payload's members with "event" set to the name; a payload that is
     // not an object is dropped.
     void event(const std::string& name, const nlohmann::json& payload);

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstddef>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "engine/transport_timeline.h"
 #include "protocol/json_depth.h"
 #include "protocol/json_fields.h"
+#include "protocol/log_line.h"
 #include "protocol/protocol_writer.h"
 #include "render/render_lines.h"
 #include "render/render_loop.h"
@@ -29,6 +32,7 @@ namespace {
 bool readRequestFile(const std::string& path, nlohmann::json& request, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
+        logLine(LogLevel::error, "cannot open request file " + path + ": " + std::strerror(errno));
         error = "cannot open request file";
         return false;
     }
@@ -39,11 +43,22 @@ bool readRequestFile(const std::string& path, nlohmann::json& request, std::stri
     }
     std::fclose(file);
     if (!jsonDepthWithin(text)) {
+        logLine(LogLevel::error, "request file " + path + " nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                     " levels");
         error = "request nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
         return false;
     }
-    request = nlohmann::json::parse(text, nullptr, false);
+    // The parser's exception carries the position of the fault for the log.
+    try {
+        request = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        logLine(LogLevel::error, "request file " + path + " is not JSON: " + e.what());
+        error = "request is not JSON";
+        return false;
+    }
     if (!request.is_object()) {
+        logLine(LogLevel::error, "request file " + path + " holds a JSON " + request.type_name() +
+                                     ", not an object");
         error = "request is not JSON";
         return false;
     }
@@ -80,8 +95,12 @@ private:
             return invalidRequest(failure, "cannot open outPath for writing");
         }
         const nlohmann::json* transport = findMember(request, "transport");
-        if (!timeline.configure(transport != nullptr ? *transport : nlohmann::json(), 0.0, error,
-                                false)) {
+        std::string failureItem;
+        if (!timeline.configure(transport != nullptr ? *transport : nlohmann::json(), 0.0, error, false,
+                                &failureItem)) {
+            if (!failureItem.empty()) {
+                logLine(LogLevel::error, "transport rejected: " + error + " (" + failureItem + ")");
+            }
             return invalidRequest(failure, error);
         }
 
@@ -117,6 +136,7 @@ private:
             routing != nullptr && !routing->is_null() ? *routing : defaultRouting(tracks);
         std::string error;
         if (!graph.compile(description, plugins, settings.blockSize, settings.sampleRate, error, true)) {
+            logLine(LogLevel::error, "routing rejected: " + graph.describeFailure(error));
             return invalidRequest(failure, error);
         }
         return true;

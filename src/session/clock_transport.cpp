@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/json_fields.h"
+#include "protocol/log_line.h"
 #include "session/session.h"
 
 namespace vell {
@@ -58,10 +59,11 @@ void Session::clock(std::int64_t id, const json& request) {
 
 void Session::transport(std::int64_t id, const json& request) {
     std::string error;
+    std::string failureItem;
     bool configured = false;
     {
         std::lock_guard lock(mutex);
-        configured = timeline.configure(request, hostClockMs(), error, true);
+        configured = timeline.configure(request, hostClockMs(), error, true, &failureItem);
         if (configured) {
             resetSleepAccounting();
             syncHostMs = hostClockMs();
@@ -79,6 +81,7 @@ void Session::transport(std::int64_t id, const json& request) {
         }
     }
     if (!configured) {
+        if (!failureItem.empty()) logLine(LogLevel::warn, "transport rejected: " + error + " (" + failureItem + ")");
         writer->fail(id, "invalid", error);
         return;
     }

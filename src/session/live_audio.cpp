@@ -66,7 +66,7 @@ bool Session::startAudio(std::string* error) {
         kDefaultRate, kDeviceBufferFrames, [this](float* out, int frames) { render(out, frames); },
         failure);
     if (!started) {
-        logLine("audio output unavailable: " + failure);
+        logLine(LogLevel::error, "audio output unavailable: " + failure);
         if (error != nullptr) *error = failure;
         return false;
     }
@@ -89,6 +89,7 @@ std::unique_ptr<AudioGraph> Session::prepareGraph(json description, std::string&
     // WAV clips are decoded into memory: the audio thread never reads the disk.
     auto compiled = std::make_unique<AudioGraph>();
     if (!compiled->compile(description, instances, kMaxBlock, activationRate(), error, false)) {
+        logLine(LogLevel::warn, "graph rejected: " + compiled->describeFailure(error));
         return nullptr;
     }
     return compiled;

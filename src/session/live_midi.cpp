@@ -3,6 +3,7 @@
 #include <string>
 
 #include "protocol/json_fields.h"
+#include "protocol/log_line.h"
 #include "protocol/midi_bytes.h"
 #include "session/session.h"
 
@@ -43,6 +44,8 @@ void Session::midi(std::int64_t id, const json& request) {
         TimedMessage& timed = parsed[count];
         if (pageMs == nullptr || !pageMs->is_number() || bytes == nullptr ||
             !parseMidiBytes(*bytes, timed.message)) {
+            logLine(LogLevel::warn, "midi rejected: event " + std::to_string(count) + " " + jsonExcerpt(event) +
+                                        " needs a numeric \"pageMs\" and one channel message in \"bytes\"");
             writer->fail(id, "invalid", "event is invalid");
             return;
         }

@@ -234,7 +234,7 @@ void Session::unload(std::int64_t id, const json& request) {
             std::string error;
             if (!rebuildGraph(error)) {
                 graph.reset();
-                logLine("no graph runs after unloading " + name + ": " + error);
+                logLine(LogLevel::warn, "no graph runs after unloading " + name + ": " + error);
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include "platform/main_loop.h"
 #include "protocol/json_fields.h"
+#include "protocol/log_line.h"
 #include "protocol/request_reader.h"
 #include "session/session.h"
 
@@ -23,6 +24,13 @@ bool readParameterId(const json* member, std::uint32_t& id) {
     id = static_cast<std::uint32_t>(value);
     return true;
 }
+
+// For the log line of an unknown name; kept in the order `handle` and
+// `engine` test them.
+constexpr char kOpNames[] =
+    "engine, hello, load, getState, unload, setState, openEditor, closeEditor, clock, transport, midi, "
+    "midiNow, cancel, shutdown";
+constexpr char kEngineActionNames[] = "graph, setAudioActive, poll, describe, parameter, convertParameter";
 
 }  // namespace
 
@@ -60,6 +68,7 @@ void Session::dispatch(std::int64_t id, const json& request) {
     if (name == "midiNow") return midiNow(id, request);
     if (name == "cancel") return cancel(id, request);
     if (name == "shutdown") return shutdown(id);
+    logLine(LogLevel::warn, "unknown op " + jsonExcerpt(*op) + "; the ops are " + kOpNames);
     writer->fail(id, "invalid", "unknown op: " + name);
 }
 
@@ -99,6 +108,12 @@ void Session::engine(std::int64_t id, const json& request) {
     if (action == "graph") return setGraph(id, payload);
     if (action == "setAudioActive") return setAudioActive(id, payload);
     if (action == "poll") return poll(id);
+    // Answered as a slot error when the slot is missing, so the log names the
+    // real fault either way.
+    if (action != "describe" && action != "parameter" && action != "convertParameter") {
+        logLine(LogLevel::warn, "unknown engine action " + jsonExcerpt(json(action)) + "; the actions are " +
+                                    kEngineActionNames);
+    }
     slotAction(id, action, payload);
 }
 
@@ -119,6 +134,7 @@ void Session::setGraph(std::int64_t id, const json& payload) {
         graphJson = payload;
         resetSleepAccounting();
     }
+    if (graph->usesPcmPipe) notePcmUnavailable();
     writer->ok(id, json::object());
     // `next` now holds the replaced graph, destroyed here outside the lock.
 }
@@ -133,7 +149,7 @@ void Session::setAudioActive(std::int64_t id, const json& payload) {
         if (!output.running || output.deviceLost.load(std::memory_order_acquire)) {
             std::string error;
             if (!startAudio(&error)) {
-                writer->fail(id, "invalid", error);
+                writer->fail(id, "invalid", error, output.failureDetail);
                 return;
             }
         }

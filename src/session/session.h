@@ -113,6 +113,8 @@ public:
     bool startAudio(std::string* error);
     // Control thread, before requests are read. Starts the PCM reader on fd.
     void startPcm(int fd);
+    // Request thread. Logs, once, that the parent left the PCM descriptor closed.
+    void notePcmUnavailable();
     // Whether a plug-in call was given up on: the process must then end
     // without unloading modules whose code a thread may still run.
     bool pluginHung() const { return calls.anyHung(); }
@@ -211,6 +213,7 @@ private:
     std::unique_ptr<AudioGraph> graph;
     nlohmann::json graphJson;
     PcmPipe pcm;
+    std::string pcmClosedNotice;              // request thread; empty once logged or when the pipe is open
     std::atomic<bool> processFailed{false};   // audio thread sets (release); poll exchanges (acq_rel)
 };
 

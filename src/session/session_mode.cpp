@@ -27,16 +27,17 @@ namespace {
 // The inherited pipe that carries the application's PCM stream.
 constexpr int kPcmDescriptor = 3;
 
-// Puts /dev/null on `fd` when the parent left it closed. Otherwise the next
-// descriptor the process opens (the X connection, a plug-in's file) would get
-// the number, and the PCM reader would consume its bytes.
-void reserveIfClosed(int fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return;
-    logLine("PCM input unavailable: descriptor " + std::to_string(fd) + " is not open");
+// Puts /dev/null on `fd` when the parent left it closed, and says whether it
+// did. Otherwise the next descriptor the process opens (the X connection, a
+// plug-in's file) would get the number, and the PCM reader would consume its bytes.
+bool reserveIfClosed(int fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return false;
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null < 0 || null == fd) return;
-    ::dup2(null, fd);
-    ::close(null);
+    if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+    }
+    return true;
 }
 
 }  // namespace
@@ -48,13 +49,23 @@ Session::Session(ProtocolWriter& protocolWriter) : writer(&protocolWriter) {}
 Session::~Session() { output.stop(); }
 
 void Session::startPcm(int fd) {
-    // The reader then sees an ended stream at once.
-    reserveIfClosed(fd);
+    // The reader then sees an ended stream at once. Most sessions never use
+    // the pipe: the notice waits for a graph that reads it, except at debug level.
+    if (reserveIfClosed(fd)) {
+        pcmClosedNotice = "PCM input unavailable: descriptor " + std::to_string(fd) + " is not open";
+        if (logEnabled(LogLevel::debug)) notePcmUnavailable();
+    }
     try {
         pcm.start(fd);
     } catch (const std::system_error& e) {
-        logLine(std::string("PCM input unavailable: ") + e.what());
+        logLine(LogLevel::warn, std::string("PCM input unavailable: ") + e.what());
     }
+}
+
+void Session::notePcmUnavailable() {
+    if (pcmClosedNotice.empty()) return;
+    logLine(LogLevel::warn, pcmClosedNotice);
+    pcmClosedNotice.clear();
 }
 
 void Session::shutdownAll() {
@@ -120,7 +131,7 @@ int runSessionMode(const std::vector<std::string>& args) {
         // Nothing runs a main queue here: requests are answered on this thread
         // as they are read, and audio starts only when a request asks for it.
         readRequestsFromStdin([&](const nlohmann::json& request) { session.handle(request); },
-                              [](const std::string& line) { logLine("invalid request: " + line); });
+                              [](const std::string& line) { logLine(LogLevel::warn, "invalid request: " + line); });
         session.shutdownAll();
         if (session.pluginHung()) exitBesideAHungPlugin();
         return 0;
@@ -140,7 +151,7 @@ int runSessionMode(const std::vector<std::string>& args) {
                     const auto seat = std::make_shared<QueueSeat>(room);
                     dispatchToMain([&session, request, seat] { session.handle(request); });
                 },
-                [](const std::string& line) { logLine("ignoring invalid request line: " + line); });
+                [](const std::string& line) { logLine(LogLevel::warn, "ignoring invalid request line: " + line); });
             dispatchToMain(&stopSessionMainLoop);
         });
     });

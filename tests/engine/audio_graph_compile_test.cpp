@@ -257,6 +257,64 @@ TEST_F(GraphCompile, EveryRuleFailsWithItsMessage) {
     }
 }
 
+// The fixed message says what rule failed; the failure item says where, for
+// the log line beside it.
+TEST_F(GraphCompile, AFailureNamesTheElementAtFault) {
+    json duplicated = withOut({pluginNode("a", "fx"), pluginNode("b", "fx")});
+    json slotNumber = withOut({pluginNode("a", "fx")});
+    slotNumber["nodes"][0]["slot"] = 7;
+    json unordered = withOut({pluginNode("a", "synth")});
+    unordered["nodes"][0]["automation"] = json::array({lane(0, {point(0, 0.5)}), lane(3, {point(1, 0.5), point(0.5, 0.5)})});
+    json badGain = withOut({busNode("a")}, {connection("a", "out")});
+    badGain["connections"][0]["gain"] = 5;
+    json gainText = withOut({busNode("a")});
+    gainText["nodes"][0]["gain"] = "loud";
+    json soloText = withOut({busNode("a")});
+    soloText["nodes"][0]["solo"] = 1;
+    json unnamed = withOut({busNode("a")});
+    unnamed["output"] = 3;
+    const std::vector<std::pair<json, std::string>> cases = {
+        {withOut({pluginNode("lead", "nobody")}), "node 0 \"lead\": slot \"nobody\" is not loaded"},
+        {duplicated, "node 1 \"b\": slot \"fx\" is already played by node \"a\""},
+        {slotNumber, "node 0 \"a\": \"slot\" is not a string"},
+        {unordered, "node 0 \"a\": automation lane 1 point 1: {\"seconds\":0.5,\"value\":0.5} after "
+                    "{\"seconds\":1.0,\"value\":0.5}"},
+        {withOut({busNode("a")}, {connection("a", "out", 2, 0)}),
+         "connection 0 {\"from\":\"a\",\"fromChannel\":2,\"to\":\"out\",\"toChannel\":0}: "
+         "from \"a\" bus 0 has 2 channel(s), not channel 2"},
+        {withOut({pluginNode("m", "mono")}, {connection("m", "out"), connection("m", "out", 1, 1)}),
+         "connection 1 {\"from\":\"m\",\"fromChannel\":1,\"to\":\"out\",\"toChannel\":1}: "
+         "from \"m\" bus 0 has 1 channel(s), not channel 1"},
+        {withOut({busNode("a")}, {connection("a", "out", 0, 2)}),
+         "connection 0 {\"from\":\"a\",\"fromChannel\":0,\"to\":\"out\",\"toChannel\":2}: "
+         "to \"out\" bus 0 has 2 channel(s), not channel 2"},
+        {badGain, "connection 0 {\"from\":\"a\",\"fromChannel\":0,\"gain\":5,\"to\":\"out\",\"toChannel\":0}: "
+                  "gain must be finite and within -4 to 4"},
+        {withOut({busNode("a")}, {connection("a", "ghost")}),
+         "connection 0 {\"from\":\"a\",\"fromChannel\":0,\"to\":\"ghost\",\"toChannel\":0}: no node \"ghost\""},
+        {unnamed, "\"output\" is 3"},
+        {withOut({busNode("a", 65)}), "node 0 \"a\": \"channels\" must be an integer from 1 to 64"},
+        {withOut({busNode("a"), busNode("a")}), "node 1 \"a\": another node has this id"},
+        {gainText, "node 0 \"a\": \"gain\" must be a number from 0 to 4"},
+        // A long value is cut in the log line.
+        {withOut({busNode(std::string(129, 'x'))}),
+         "node 0 \"" + std::string(116, 'x') + "...: \"id\" must be a string of 1 to 128 bytes"},
+        {withOut({{{"kind", "bus"}}}), "node 0: \"id\" must be a string of 1 to 128 bytes"},
+        {soloText, "node 0 \"a\": \"mute\", \"solo\" and \"bypass\" must be booleans"},
+        {withOut({busNode("a")}), ""},
+    };
+    for (const auto& [description, item] : cases) {
+        SCOPED_TRACE(description.dump());
+        AudioGraph graph;
+        std::string error;
+        EXPECT_EQ(compile(graph, description, error), item.empty());
+        EXPECT_EQ(graph.failureItem, item);
+        if (!item.empty()) {
+            EXPECT_EQ(graph.describeFailure(error), error + " (" + item + ")");
+        }
+    }
+}
+
 TEST_F(GraphCompile, LatencyRulesFailWithTheirMessages) {
     struct Case {
         const char* name;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "protocol/json_fields.h"
 
@@ -46,6 +48,27 @@ TEST(JsonFields, ReadersDefaultWhenAbsentAndRefuseOtherTypes) {
     EXPECT_FALSE(stringMember(object, "n", "", text));
 
     EXPECT_EQ(findMember(nlohmann::json::array({1}), "n"), nullptr);
+}
+
+// Log lines quote request elements; a huge or broken one must not flood the
+// log or throw.
+TEST(JsonExcerpt, CutsLongValuesWithoutSplittingACharacterAndReplacesBadBytes) {
+    struct Case {
+        nlohmann::json value;
+        std::size_t limit;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{{"b", 1}, {"a", "x"}}, 120, R"({"a":"x","b":1})"},
+        {std::string(200, 'z'), 10, "\"zzzzzz..."},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9", 7, "\"\xC3\xA9..."},  // the second character would be cut: dropped whole
+        {"a\xFF", 120, "\"a\xEF\xBF\xBD\""},
+        {nlohmann::json::array(), 0, "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(jsonExcerpt(c.value, c.limit), c.text);
+    }
 }
 
 }  // namespace

@@ -198,6 +198,7 @@ struct ArgumentCase {
     std::vector<std::string> arguments;  // "@" stands for the request file
     std::string fileText;                // written to the request file
     std::string message;
+    std::string logged;  // the log line, "@" standing for the request file; empty: nothing logged
 };
 
 class RenderArguments : public ::testing::TestWithParam<ArgumentCase> {};
@@ -215,21 +216,30 @@ TEST_P(RenderArguments, FailBeforeAnyTrackLoads) {
     EXPECT_EQ(result.exitStatus, 1);
     ASSERT_EQ(result.lines.size(), 1u);
     EXPECT_EQ(result.lines[0], (json{{"code", "invalid"}, {"message", c.message}, {"ok", false}}));
-    EXPECT_EQ(result.err, "");
+    // The wire message is fixed; the log line says which file and where it went wrong.
+    std::string logged = c.logged;
+    if (const std::size_t at = logged.find('@'); at != std::string::npos) logged.replace(at, 1, requestPath);
+    EXPECT_EQ(result.err, logged.empty() ? "" : "[vell-plugin-host] " + logged + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, RenderArguments,
-    ::testing::Values(ArgumentCase{"NoArguments", {}, "{}", "--request is required"},
-                      ArgumentCase{"FlagWithoutValue", {"--request"}, "{}", "--request is required"},
-                      ArgumentCase{"OtherFlag", {"--requests", "@"}, "{}", "--request is required"},
-                      ArgumentCase{"MissingFile", {"--request", "/nonexistent/request.json"}, "{}",
-                                   "cannot open request file"},
-                      ArgumentCase{"BrokenJson", {"--request", "@"}, "{\"frames\":", "request is not JSON"},
-                      ArgumentCase{"JsonArray", {"--request", "@"}, "[1,2]", "request is not JSON"},
-                      ArgumentCase{"EmptyFile", {"--request", "@"}, "", "request is not JSON"},
-                      ArgumentCase{"LaterFlagIgnored", {"--request", "@", "--request", "x"}, "[]",
-                                   "request is not JSON"}),
+    ::testing::Values(
+        ArgumentCase{"NoArguments", {}, "{}", "--request is required", ""},
+        ArgumentCase{"FlagWithoutValue", {"--request"}, "{}", "--request is required", ""},
+        ArgumentCase{"OtherFlag", {"--requests", "@"}, "{}", "--request is required", ""},
+        ArgumentCase{"MissingFile", {"--request", "/nonexistent/request.json"}, "{}", "cannot open request file",
+                     "cannot open request file /nonexistent/request.json: No such file or directory"},
+        ArgumentCase{"BrokenJson", {"--request", "@"}, "{\"frames\":\n  12,\n  ]", "request is not JSON",
+                     "request file @ is not JSON: [json.exception.parse_error.101] parse error at line 3, column 3: "
+                     "syntax error while parsing object key - unexpected ']'; expected string literal"},
+        ArgumentCase{"JsonArray", {"--request", "@"}, "[1,2]", "request is not JSON",
+                     "request file @ holds a JSON array, not an object"},
+        ArgumentCase{"EmptyFile", {"--request", "@"}, "", "request is not JSON",
+                     "request file @ is not JSON: [json.exception.parse_error.101] parse error at line 1, column 1: "
+                     "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        ArgumentCase{"LaterFlagIgnored", {"--request", "@", "--request", "x"}, "[]", "request is not JSON",
+                     "request file @ holds a JSON array, not an object"}),
     [](const auto& test) { return test.param.name; });
 
 // A complete request whose routing nests deep enough to overflow the stack

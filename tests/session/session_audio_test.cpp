@@ -559,12 +559,20 @@ TEST(SessionWithoutAudio, ReportsTheDeviceFailureAndKeepsAnswering) {
     SessionProcess::Options options;
     options.jackServer = "vell-absent-server";
     SessionProcess session(options);
-    const json answer = session.call({{"id", 1}, {"op", "engine"}, {"action", "setAudioActive"}, {"payload", {{"active", true}}}});
+    json answer = session.call({{"id", 1}, {"op", "engine"}, {"action", "setAudioActive"}, {"payload", {{"active", true}}}});
+    // The fixed message stays; the library's reason for every audio layer it tried comes beside it.
+    ASSERT_TRUE(answer.contains("detail") && answer["detail"].is_string()) << answer;
+    const std::string detail = answer["detail"];
+    EXPECT_NE(detail.find("jack: "), std::string::npos) << detail;
+    answer.erase("detail");
     EXPECT_EQ(answer, (json{{"code", "invalid"}, {"id", 1}, {"message", "ma_device_init failed"}, {"ok", false}}));
     EXPECT_EQ(session.result({{"id", 2}, {"op", "hello"}})["audioRunning"], false);
     EXPECT_EQ(session.result(loadRequest(3, "a", testPlugin(tp::kInstrument)))["hasEditor"], false);
     EXPECT_EQ(session.finish(), 0);
     EXPECT_NE(session.errText().find("[vell-plugin-host] audio output unavailable: ma_device_init failed\n"),
+              std::string::npos)
+        << session.errText();
+    EXPECT_NE(session.errText().find("[vell-plugin-host] audio device could not be opened: " + detail + "\n"),
               std::string::npos)
         << session.errText();
 }

@@ -331,7 +331,8 @@ TEST_F(EditorSession, SessionWithoutThePcmDescriptorKeepsItsDisplay) {
         EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
         EXPECT_STREQ(target, "/dev/null");
         EXPECT_EQ(session->finish(), 0) << session->errText();
-        EXPECT_NE(session->errText().find("PCM input unavailable: descriptor 3 is not open"), std::string::npos);
+        // Nothing here reads the pipe, so its absence is not worth a line.
+        EXPECT_EQ(session->errText().find("PCM input unavailable"), std::string::npos) << session->errText();
         session.reset();
     }
 }

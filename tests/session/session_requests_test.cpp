@@ -515,5 +515,98 @@ TEST_F(SessionRequests, MidiWithoutAnIdIsAnsweredOnlyWhenItFails) {
     EXPECT_EQ((*session.nextLine())["id"], 5);
 }
 
+// Most applications pass no PCM pipe and never use one: the closed descriptor
+// is worth one line only once a graph reads the pipe, or when asked for at
+// debug level; never a second one.
+TEST(SessionPcmNotice, ALeftClosedDescriptorIsLoggedOnceAndOnlyWhenItMatters) {
+    const json pcmGraph = {{"nodes", {{{"id", "out"}, {"kind", "bus"}}, {{"id", "app"}, {"kind", "pcm"}}}},
+                           {"connections", {{{"from", "app"}, {"to", "out"}}}},
+                           {"output", "out"}};
+    json otherPcmGraph = pcmGraph;
+    otherPcmGraph["nodes"][1]["gain"] = 0.5;
+    const json busGraph = {{"nodes", {{{"id", "out"}, {"kind", "bus"}}}}, {"connections", json::array()}, {"output", "out"}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        bool fd3Closed;
+        std::vector<json> graphs;
+        std::size_t notices;
+    };
+    const std::vector<Case> cases = {
+        {"no graph reads the pipe", {}, true, {busGraph}, 0},
+        {"two graphs read it", {}, true, {busGraph, pcmGraph, otherPcmGraph}, 1},
+        {"debug level, no graph", {"VELL_LOG=debug"}, true, {}, 1},
+        {"debug level, a graph reads it", {"VELL_LOG=debug"}, true, {pcmGraph}, 1},
+        {"error level", {"VELL_LOG=error"}, true, {pcmGraph}, 0},
+        {"the descriptor is open", {"VELL_LOG=debug"}, false, {pcmGraph}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionProcess::Options options;
+        options.fd3Closed = c.fd3Closed;
+        options.env = c.environment;
+        SessionProcess session(options);
+        for (const json& graph : c.graphs) {
+            session.result({{"id", session.nextId()}, {"op", "engine"}, {"action", "graph"}, {"payload", graph}});
+        }
+        EXPECT_EQ(session.finish(), 0);
+        const std::string& err = session.errText();
+        std::size_t notices = 0;
+        for (std::size_t at = err.find("PCM input unavailable"); at != std::string::npos;
+             at = err.find("PCM input unavailable", at + 1)) {
+            ++notices;
+        }
+        EXPECT_EQ(notices, c.notices) << err;
+        if (c.notices > 0) {
+            EXPECT_NE(err.find("[vell-plugin-host] PCM input unavailable: descriptor 3 is not open\n"), std::string::npos)
+                << err;
+        }
+    }
+}
+
+// The wire keeps its fixed texts; the log line says what the program knows.
+TEST(SessionLogLines, UnknownNamesListTheValidOnesAndLogLevelsFilter) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        json request;
+        std::string message;
+        std::string logged;  // empty: nothing on standard error
+    };
+    const std::string ops =
+        "engine, hello, load, getState, unload, setState, openEditor, closeEditor, clock, transport, midi, "
+        "midiNow, cancel, shutdown";
+    const std::string actions = "graph, setAudioActive, poll, describe, parameter, convertParameter";
+    const std::vector<Case> cases = {
+        {"unknown op", {}, {{"op", "setParameter"}}, "unknown op: setParameter",
+         "unknown op \"setParameter\"; the ops are " + ops},
+        {"unknown action without a slot", {}, {{"op", "engine"}, {"action", "parameters"}}, "slot is required",
+         "unknown engine action \"parameters\"; the actions are " + actions},
+        {"unknown action of a slot not loaded", {}, {{"op", "engine"}, {"action", "x"}, {"payload", {{"slot", "a"}}}},
+         "slot not loaded: a", "unknown engine action \"x\"; the actions are " + actions},
+        {"a name that is no text", {}, {{"op", "\x01\""}}, "unknown op: \x01\"",
+         "unknown op \"\\u0001\\\"\"; the ops are " + ops},
+        {"at error level", {"VELL_LOG=error"}, {{"op", "setParameter"}}, "unknown op: setParameter", ""},
+        {"an unknown level keeps the default", {"VELL_LOG=loud"}, {{"op", "setParameter"}}, "unknown op: setParameter",
+         "unknown op \"setParameter\"; the ops are " + ops},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionProcess::Options options;
+        options.env = c.environment;
+        SessionProcess session(options);
+        json request = c.request;
+        request["id"] = 1;
+        EXPECT_EQ(session.call(request)["message"], c.message);
+        EXPECT_EQ(session.finish(), 0);
+        const std::string& err = session.errText();
+        if (c.logged.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find("[vell-plugin-host] " + c.logged + "\n"), std::string::npos) << err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vell::test

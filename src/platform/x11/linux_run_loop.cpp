@@ -30,9 +30,9 @@ void callPlugin(const char* what, Call&& call) {
     try {
         call();
     } catch (const std::exception& e) {
-        logLine(std::string("plug-in ") + what + " threw: " + e.what());
+        logLine(LogLevel::error, std::string("plug-in ") + what + " threw: " + e.what());
     } catch (...) {
-        logLine(std::string("plug-in ") + what + " threw");
+        logLine(LogLevel::error, std::string("plug-in ") + what + " threw");
     }
 }
 
@@ -151,7 +151,7 @@ void LinuxRunLoop::dispatchReadable(const std::vector<pollfd>& fds, std::size_t 
         if ((events & POLLNVAL) != 0) {
             // Polling a closed descriptor returns at once: watching it further
             // would spin the loop.
-            logLine("plug-in closed file descriptor " + std::to_string(watch.fd) +
+            logLine(LogLevel::warn, "plug-in closed file descriptor " + std::to_string(watch.fd) +
                     " without unregistering it; it is no longer watched");
             polled[i]->invalid = true;
             continue;

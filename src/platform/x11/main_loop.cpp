@@ -54,7 +54,7 @@ void runPosted(x11::PostedQueue::Work& work) {
     try {
         work();
     } catch (const std::exception& e) {
-        logLine(std::string("posted work threw: ") + e.what());
+        logLine(LogLevel::error, std::string("posted work threw: ") + e.what());
     }
 }
 
@@ -72,7 +72,7 @@ bool runRound(std::vector<pollfd>& fds) {
 
     const int timeout = x11::flushAndCheckPending() ? 0 : waitMilliseconds(runLoop.nextTimerDue());
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-        logLine("main loop: poll failed: " + std::string(std::strerror(errno)));
+        logLine(LogLevel::error, "main loop: poll failed: " + std::string(std::strerror(errno)));
     }
 
     x11::dispatchPendingEvents();
@@ -103,7 +103,7 @@ bool onLoopThread() { return gLoopThread.load(std::memory_order_acquire) == std:
 void runSessionMainLoop(const std::function<void()>& startup) {
     gLoopThread.store(std::this_thread::get_id(), std::memory_order_release);
     if (!x11::openConnection()) {
-        logLine("no usable X display (DISPLAY unset or unreachable); editor windows are unavailable");
+        logLine(LogLevel::warn, "no usable X display (DISPLAY unset or unreachable); editor windows are unavailable");
     }
     startup();
     std::vector<pollfd> fds;

@@ -11,7 +11,7 @@
 namespace vell::x11 {
 
 PostedQueue::PostedQueue() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (wakeFd_ < 0) logLine("main loop: no wake-up descriptor; posted work may wait up to 50 ms");
+    if (wakeFd_ < 0) logLine(LogLevel::warn, "main loop: no wake-up descriptor; posted work may wait up to 50 ms");
 }
 
 PostedQueue::~PostedQueue() {

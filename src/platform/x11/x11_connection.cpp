@@ -30,14 +30,14 @@ Connection& state() {
 int logProtocolError(Display* display, XErrorEvent* error) {
     char text[256] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
-    logLine("X error: " + std::string(text) + " (request " +
+    logLine(LogLevel::warn, "X error: " + std::string(text) + " (request " +
             std::to_string(static_cast<int>(error->request_code)) + ")");
     return 0;
 }
 
 int logLostConnection(Display*) {
     // Xlib ends the process when this returns; there is no way to carry on.
-    logLine("lost the connection to the X server");
+    logLine(LogLevel::error, "lost the connection to the X server");
     return 0;
 }
 
@@ -84,7 +84,7 @@ void dispatchPendingEvents() {
         try {
             handler(event);
         } catch (const std::exception& e) {
-            logLine(std::string("window event handler threw: ") + e.what());
+            logLine(LogLevel::error, std::string("window event handler threw: ") + e.what());
         }
     }
 }
