@@ -13,6 +13,7 @@
 #include "plugin/vst3/module_scan.h"
 #include "protocol/json_fields.h"
 #include "test_bundles.h"
+#include "protocol/plugin_description_json.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ Subject zamSubject() {
     subject.descriptor = classes.front();
     subject.testPlugin = false;
     auto plugin = create(subject);
-    const nlohmann::json description = plugin->describe();
+    const nlohmann::json description = pluginDescriptionToJson(plugin->describe());
     const nlohmann::json* parameters = vell::findMember(description, "parameters");
     check(parameters != nullptr && parameters->is_array(), "the compressor lists its parameters");
     bool moved = false;

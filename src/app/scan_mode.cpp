@@ -14,6 +14,7 @@
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/bundle_search.h"
 #include "plugin/vst3/module_scan.h"
+#include "protocol/plugin_description_json.h"
 #include "protocol/protocol_writer.h"
 
 namespace vell {
@@ -33,10 +34,10 @@ json classLine(const PluginDescriptor& plugin, bool details) {
         line["detailsError"] = error;
         return line;
     }
-    json description = instance->describe();
+    const PluginDescription description = instance->describe();
     line["hasEditor"] = instance->hasEditor();
-    line["parameters"] = std::move(description["parameters"]);
-    line["ports"] = std::move(description["ports"]);
+    line["parameters"] = parametersToJson(description.parameters);
+    line["ports"] = portsToJson(description.ports);
     return line;
 }
 

@@ -45,24 +45,16 @@ struct NodeCompiler {
 };
 
 // The buses of one direction in a plug-in's description: one per port of that
-// direction, in array order.
-bool readPorts(const json& description, const std::string& direction, Layout& layout) {
+// direction, in the order reported.
+bool readPorts(const PluginDescription& description, PortDescription::Direction direction, Layout& layout) {
     layout.clear();
-    const json* ports = findMember(description, "ports");
-    if (ports == nullptr || !ports->is_array()) return false;
-    for (const json& port : *ports) {
-        if (!port.is_object()) return false;
-        const json* portDirection = findMember(port, "direction");
-        if (portDirection == nullptr || !portDirection->is_string() ||
-            portDirection->get_ref<const std::string&>() != direction) {
-            continue;
+    for (const PortDescription& port : description.ports) {
+        if (port.direction != direction) continue;
+        if (port.channels < 0 || static_cast<std::size_t>(port.channels) > kMaxChannels ||
+            layout.size() == kMaxPluginBuses) {
+            return false;
         }
-        const json* channels = findMember(port, "channels");
-        if (channels == nullptr || !channels->is_number_integer()) return false;
-        if (!channels->is_number_unsigned() && channels->get<std::int64_t>() < 0) return false;
-        const auto count = channels->get<std::uint64_t>();
-        if (count > kMaxChannels || layout.size() == kMaxPluginBuses) return false;
-        layout.push_back(static_cast<std::size_t>(count));
+        layout.push_back(static_cast<std::size_t>(port.channels));
     }
     return true;
 }
@@ -164,8 +156,9 @@ bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compil
             return false;
         }
         node.plugin = found->second;
-        const json description = node.plugin->describe();
-        if (!readPorts(description, "input", inputs) || !readPorts(description, "output", outputs)) {
+        const PluginDescription description = node.plugin->describe();
+        if (!readPorts(description, PortDescription::Direction::input, inputs) ||
+            !readPorts(description, PortDescription::Direction::output, outputs)) {
             error = "unsupported bus layout";
             return false;
         }

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/plugin_description.h"
 #include "plugin/midi_message.h"
 #include "plugin/parameter_point.h"
 #include "plugin/plugin_descriptor.h"
@@ -60,15 +59,16 @@ public:
     // Takes effect at the next activate.
     virtual void setOffline(bool offline) = 0;
 
-    virtual nlohmann::json describe() const = 0;
+    // Control thread, outside processing.
+    virtual PluginDescription describe() const = 0;
     virtual bool setParameter(std::uint32_t id, double value) = 0;
     // The plug-in's own text for a normalised value of one parameter, and the
     // normalised value (0 to 1) it reads from such a text.
     virtual ParameterConversion parameterToText(std::uint32_t id, double value, std::string& text) const = 0;
     virtual ParameterConversion parameterFromText(std::uint32_t id, const std::string& text,
                                                   double& value) const = 0;
-    // Reports {"dirty","openEditor"} and resets what it reports once.
-    virtual nlohmann::json pollChanges() = 0;
+    // Control thread. Resets what it reports once (see PluginChanges).
+    virtual PluginChanges pollChanges() = 0;
     // Work that only a processing call delivers is waiting; reads atomics only.
     virtual bool hasPendingProcessing() const { return false; }
     virtual std::int32_t takeRestartFlags() = 0;

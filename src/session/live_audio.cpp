@@ -25,19 +25,9 @@ constexpr double kSleepAfterSeconds = 0.5;
 // The channel count of a plug-in's main output bus (output port 0); 0 when
 // it has none.
 std::int64_t mainOutputChannels(const PluginInstance& plugin) {
-    const json description = plugin.describe();
-    const json* ports = findMember(description, "ports");
-    if (ports == nullptr || !ports->is_array()) return 0;
     std::int64_t channels = 0;
-    for (const json& port : *ports) {
-        const json* direction = findMember(port, "direction");
-        const json* index = findMember(port, "index");
-        const json* count = findMember(port, "channels");
-        if (direction != nullptr && *direction == "output" && index != nullptr &&
-            index->is_number_integer() && saturatedInteger(*index) == 0 && count != nullptr &&
-            count->is_number_integer()) {
-            channels = saturatedInteger(*count);
-        }
+    for (const PortDescription& port : plugin.describe().ports) {
+        if (port.direction == PortDescription::Direction::output && port.index == 0) channels = port.channels;
     }
     return channels;
 }

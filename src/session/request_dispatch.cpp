@@ -6,6 +6,7 @@
 #include "platform/main_loop.h"
 #include "protocol/json_fields.h"
 #include "protocol/log_line.h"
+#include "protocol/plugin_description_json.h"
 #include "protocol/request_reader.h"
 #include "session/session.h"
 
@@ -170,7 +171,7 @@ void Session::poll(std::int64_t id) {
         lock.lock();
         bool reactivated = false;
         for (auto& [name, slot] : slots) {
-            changes[name] = slot.instance->pollChanges();
+            changes[name] = pluginChangesToJson(slot.instance->pollChanges());
             if (slot.instance->takeRestartFlags() == 0) continue;
             slot.instance->deactivate();
             std::string error;
@@ -205,7 +206,7 @@ void Session::slotAction(std::int64_t id, const std::string& action, const json&
     Slot* slot = findSlot(id, payload);
     if (slot == nullptr) return;
     if (action == "describe") {
-        writer->ok(id, slot->instance->describe());
+        writer->ok(id, pluginDescriptionToJson(slot->instance->describe()));
         return;
     }
     if (action == "parameter") {

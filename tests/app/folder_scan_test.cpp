@@ -19,6 +19,7 @@
 #include "plugins/test_plugins.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "protocol/plugin_description_json.h"
 
 namespace vell::test {
 namespace {
@@ -319,7 +320,7 @@ TEST(ScanDetails, AddsPortsParametersAndEditorAsALoadedInstanceReportsThem) {
             ASSERT_TRUE(descriptorFromJson(plugin, descriptor, error)) << error;
             const auto instance = createPluginInstance(descriptor, error);
             ASSERT_TRUE(instance) << error;
-            const json description = instance->describe();
+            const json description = pluginDescriptionToJson(instance->describe());
             plugin["hasEditor"] = instance->hasEditor();
             plugin["parameters"] = description["parameters"];
             plugin["ports"] = description["ports"];

@@ -29,6 +29,7 @@
 #include "plugin/vst3/port_buffers.h"
 #include "protocol/protocol_output.h"
 #include "session/session.h"
+#include "protocol/plugin_description_json.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ double outputPeak(PortBuffers& outputs, int frames) {
 CaseResult runCase(PluginInstance& plugin, double rate, int block) {
     std::string error;
     if (!plugin.activate(rate, block, error)) return {"activation failed: " + error};
-    const json description = plugin.describe();
+    const json description = pluginDescriptionToJson(plugin.describe());
     PortBuffers inputs(description, "input", block);
     PortBuffers outputs(description, "output", block);
     const bool noTail = plugin.tailSamples() == 0;
@@ -136,7 +137,7 @@ json reference(const PluginDescriptor& descriptor) {
     std::string error;
     const std::unique_ptr<PluginInstance> plugin = vell::createPluginInstance(descriptor, error);
     if (!plugin || !plugin->activate(48000, 512, error)) return {{"failure", error}};
-    const json description = plugin->describe();
+    const json description = pluginDescriptionToJson(plugin->describe());
     const std::vector<vell::test::EditedParameter> edits = vell::test::chooseEdits(description);
     for (const auto& edit : edits) plugin->setParameter(edit.id, edit.value);
     // The edits reach the processor the way live audio delivers them.
@@ -147,14 +148,14 @@ json reference(const PluginDescriptor& descriptor) {
         return {{"failure", "process failed"}};
     }
     plugin->pollChanges();
-    const json reported = plugin->describe();
+    const json reported = pluginDescriptionToJson(plugin->describe());
     std::vector<std::uint8_t> state;
     if (!plugin->getState(state, error)) return {{"failure", "save failed: " + error}};
     const std::unique_ptr<PluginInstance> restored = vell::createPluginInstance(descriptor, error);
     if (!restored) return {{"failure", "load failed: " + error}};
     if (!restored->setState(state, error)) return {{"failure", "cannot read its own state: " + error}};
     json lost = json::array();
-    for (const auto& mismatch : vell::test::compareEdits(edits, reported, restored->describe())) {
+    for (const auto& mismatch : vell::test::compareEdits(edits, reported, pluginDescriptionToJson(restored->describe()))) {
         lost.push_back(mismatch.id);
     }
     return {{"lost", lost}};

@@ -40,16 +40,21 @@ protected:
         test::writeFile(wavPath, test::simpleWav(3, 1, 48000, 32, test::float32Bytes({0.5f, 0.25f})));
 
         synth.instrument = true;
-        wide.portsOverride = json::array({{{"channels", 65}, {"direction", "output"}}});
-        negative.portsOverride = json::array({{{"channels", -1}, {"direction", "input"}}});
-        notAnArray.portsOverride = "ports";
-        zeroChannels.portsOverride =
-            json::array({{{"channels", 0}, {"direction", "input"}}, {{"channels", 2}, {"direction", "output"}}});
-        for (int i = 0; i < 65; ++i) manyBuses.portsOverride.push_back({{"channels", 1}, {"direction", "output"}});
+        using Direction = PortDescription::Direction;
+        const auto port = [](Direction direction, std::int32_t channels) {
+            PortDescription described;
+            described.direction = direction;
+            described.channels = channels;
+            return described;
+        };
+        wide.portsOverride = {{port(Direction::output, 65)}};
+        negative.portsOverride = {{port(Direction::input, -1)}};
+        zeroChannels.portsOverride = {{port(Direction::input, 0), port(Direction::output, 2)}};
+        manyBuses.portsOverride = std::vector<PortDescription>(65, port(Direction::output, 1));
         plugins = {{"synth", &synth},       {"fx", &fx},
                    {"fx2", &fx2},           {"mono", &mono},
                    {"wide", &wide},         {"negative", &negative},
-                   {"notAnArray", &notAnArray}, {"zeroChannels", &zeroChannels},
+                   {"zeroChannels", &zeroChannels},
                    {"manyBuses", &manyBuses}};
     }
     bool compile(AudioGraph& graph, const json& description, std::string& error, int maxBlock = 64) {
@@ -72,7 +77,6 @@ protected:
     FakePlugin mono{{2}, {1}};
     FakePlugin wide;
     FakePlugin negative;
-    FakePlugin notAnArray;
     FakePlugin zeroChannels;
     FakePlugin manyBuses;
     std::map<std::string, PluginInstance*> plugins;
@@ -172,7 +176,6 @@ TEST_F(GraphCompile, EveryRuleFailsWithItsMessage) {
         {"plugin port of 65 channels", withNode(pluginNode("p", "wide")), layout},
         {"plugin port of -1 channels", withNode(pluginNode("p", "negative")), layout},
         {"plugin with 65 buses", withNode(pluginNode("p", "manyBuses")), layout},
-        {"plugin ports not an array", withNode(pluginNode("p", "notAnArray")), layout},
         {"plugin port of 0 channels", withNode(pluginNode("p", "zeroChannels")), ""},
         {"bus of 64 channels", edited("channels", 64), ""},
         {"bus of 65 channels", edited("channels", 65), channels},

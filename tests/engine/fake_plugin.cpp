@@ -25,26 +25,24 @@ const PluginDescriptor& FakePlugin::descriptor() const {
     return descriptor_;
 }
 
-nlohmann::json FakePlugin::describe() const {
-    nlohmann::json ports = nlohmann::json::array();
-    const auto add = [&](const std::vector<int>& buses, const char* direction) {
+PluginDescription FakePlugin::describe() const {
+    PluginDescription description;
+    const auto add = [&](const std::vector<int>& buses, PortDescription::Direction direction) {
         for (std::size_t i = 0; i < buses.size(); ++i) {
-            ports.push_back({{"channels", buses[i]},
-                             {"direction", direction},
-                             {"index", i},
-                             {"name", "bus"},
-                             {"sidechain", false}});
+            PortDescription port;
+            port.direction = direction;
+            port.channels = buses[i];
+            port.index = static_cast<std::int32_t>(i);
+            port.name = "bus";
+            description.ports.push_back(port);
         }
     };
-    add(inputChannels_, "input");
-    add(outputChannels_, "output");
-    return {{"latencySamples", latency_},
-            {"midiMapping", nlohmann::json::array()},
-            {"parameters", nlohmann::json::array()},
-            {"ports", portsOverride.is_null() ? ports : portsOverride},
-            {"programMapping", nlohmann::json::array()},
-            {"sampleSize", 32},
-            {"tailSamples", tail}};
+    add(inputChannels_, PortDescription::Direction::input);
+    add(outputChannels_, PortDescription::Direction::output);
+    if (portsOverride) description.ports = *portsOverride;
+    description.latencySamples = latency_;
+    description.tailSamples = tail;
+    return description;
 }
 
 bool FakePlugin::processAudio(const std::vector<MidiMessage>& midi,

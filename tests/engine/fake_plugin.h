@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/transport_state.h"
 #include "plugin/plugin_instance.h"
@@ -36,8 +35,8 @@ public:
     std::uint64_t tail = 0;
     bool instrument = false;
     bool failProcess = false;
-    // Replaces the "ports" array that describe() reports when not null.
-    nlohmann::json portsOverride;
+    // Replaces the ports that describe() reports when set.
+    std::optional<std::vector<PortDescription>> portsOverride;
 
     // What the last processAudio call received.
     int processCalls = 0;
@@ -55,7 +54,7 @@ public:
                       const TransportState& transport, const PortList& inputs, const PortList& outputs,
                       int frames) override;
     void setOffline(bool) override {}
-    nlohmann::json describe() const override;
+    PluginDescription describe() const override;
     bool setParameter(std::uint32_t, double) override { return false; }
     ParameterConversion parameterToText(std::uint32_t, double, std::string&) const override {
         return ParameterConversion::unknownParameter;
@@ -63,7 +62,7 @@ public:
     ParameterConversion parameterFromText(std::uint32_t, const std::string&, double&) const override {
         return ParameterConversion::unknownParameter;
     }
-    nlohmann::json pollChanges() override { return {{"dirty", false}, {"openEditor", false}}; }
+    PluginChanges pollChanges() override { return {}; }
     std::int32_t takeRestartFlags() override { return 0; }
     std::int32_t latencySamples() const override { return latency_; }
     std::uint64_t tailSamples() const override { return tail; }

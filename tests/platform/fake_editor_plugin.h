@@ -69,7 +69,7 @@ public:
         return true;
     }
     void setOffline(bool) override {}
-    nlohmann::json describe() const override { return nlohmann::json::object(); }
+    PluginDescription describe() const override { return {}; }
     bool setParameter(std::uint32_t, double) override { return false; }
     ParameterConversion parameterToText(std::uint32_t, double, std::string&) const override {
         return ParameterConversion::unknownParameter;
@@ -77,7 +77,7 @@ public:
     ParameterConversion parameterFromText(std::uint32_t, const std::string&, double&) const override {
         return ParameterConversion::unknownParameter;
     }
-    nlohmann::json pollChanges() override { return nlohmann::json::object(); }
+    PluginChanges pollChanges() override { return {}; }
     std::int32_t takeRestartFlags() override { return 0; }
     std::int32_t latencySamples() const override { return 0; }
     std::uint64_t tailSamples() const override { return 0; }

@@ -80,12 +80,12 @@ public:
 
     // Parameters and changes (vst3_parameters.cpp); control thread, except
     // hasPendingProcessing, which any thread may ask.
-    nlohmann::json describe() const override;
+    PluginDescription describe() const override;
     bool setParameter(std::uint32_t id, double value) override;
     ParameterConversion parameterToText(std::uint32_t id, double value, std::string& text) const override;
     ParameterConversion parameterFromText(std::uint32_t id, const std::string& text,
                                           double& value) const override;
-    nlohmann::json pollChanges() override;
+    PluginChanges pollChanges() override;
     bool hasPendingProcessing() const override;
     std::int32_t takeRestartFlags() override;
 

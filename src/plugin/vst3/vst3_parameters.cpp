@@ -48,18 +48,21 @@ bool hasParameter(IEditController& controller, ParamID id) {
     return false;
 }
 
-nlohmann::json describePorts(IComponent& component) {
-    nlohmann::json ports = nlohmann::json::array();
+std::vector<PortDescription> describePorts(IComponent& component) {
+    std::vector<PortDescription> ports;
     for (const BusDirection direction : {kInput, kOutput}) {
         const int32 count = component.getBusCount(kAudio, direction);
         for (int32 index = 0; index < count; ++index) {
             BusInfo info{};
             if (component.getBusInfo(kAudio, direction, index, info) != kResultOk) continue;
-            ports.push_back({{"channels", info.channelCount},
-                             {"direction", direction == kInput ? "input" : "output"},
-                             {"index", index},
-                             {"name", utf8(info.name)},
-                             {"sidechain", direction == kInput && info.busType == kAux}});
+            PortDescription port;
+            port.direction = direction == kInput ? PortDescription::Direction::input
+                                                 : PortDescription::Direction::output;
+            port.channels = info.channelCount;
+            port.index = index;
+            port.name = utf8(info.name);
+            port.sidechain = direction == kInput && info.busType == kAux;
+            ports.push_back(std::move(port));
         }
     }
     return ports;
@@ -67,51 +70,51 @@ nlohmann::json describePorts(IComponent& component) {
 
 }  // namespace
 
-nlohmann::json describeParameters(IEditController& controller) {
-    nlohmann::json parameters = nlohmann::json::array();
+std::vector<ParameterDescription> describeParameters(IEditController& controller) {
+    std::vector<ParameterDescription> parameters;
     forEachParameter(controller, [&](const ParameterInfo& info) {
-        const ParamValue value = controller.getParamNormalized(info.id);
-        nlohmann::json parameter = {{"automatable", hasFlag(info, ParameterInfo::kCanAutomate)},
-                                    {"default", info.defaultNormalizedValue},
-                                    {"id", info.id},
-                                    {"isBypass", hasFlag(info, ParameterInfo::kIsBypass)},
-                                    {"isHidden", hasFlag(info, ParameterInfo::kIsHidden)},
-                                    {"isList", hasFlag(info, ParameterInfo::kIsList)},
-                                    {"isProgramChange", hasFlag(info, ParameterInfo::kIsProgramChange)},
-                                    {"name", utf8(info.title)},
-                                    {"readOnly", hasFlag(info, ParameterInfo::kIsReadOnly)},
-                                    {"steps", info.stepCount},
-                                    {"unit", utf8(info.units)},
-                                    {"value", value}};
-        // Keys a plug-in may leave unanswered are left out rather than faked.
-        if (std::string text; displayText(controller, info.id, value, text)) parameter["display"] = text;
-        if (const std::string units = utf8(info.units); !units.empty()) parameter["units"] = units;
+        ParameterDescription parameter;
+        parameter.id = info.id;
+        parameter.name = utf8(info.title);
+        parameter.unit = utf8(info.units);
+        parameter.defaultValue = info.defaultNormalizedValue;
+        parameter.value = controller.getParamNormalized(info.id);
+        parameter.steps = info.stepCount;
+        parameter.automatable = hasFlag(info, ParameterInfo::kCanAutomate);
+        parameter.isBypass = hasFlag(info, ParameterInfo::kIsBypass);
+        parameter.isHidden = hasFlag(info, ParameterInfo::kIsHidden);
+        parameter.isList = hasFlag(info, ParameterInfo::kIsList);
+        parameter.isProgramChange = hasFlag(info, ParameterInfo::kIsProgramChange);
+        parameter.readOnly = hasFlag(info, ParameterInfo::kIsReadOnly);
+        // A plug-in may have no text for a value; that is left unanswered rather than faked.
+        if (std::string text; displayText(controller, info.id, parameter.value, text)) {
+            parameter.display = std::move(text);
+        }
         parameters.push_back(std::move(parameter));
     });
     return parameters;
 }
 
-nlohmann::json Vst3Instance::describe() const {
-    nlohmann::json parameters = controller ? describeParameters(*controller) : nlohmann::json::array();
-    nlohmann::json controllerMapping = nlohmann::json::array();
-    nlohmann::json programMapping = nlohmann::json::array();
+PluginDescription Vst3Instance::describe() const {
+    PluginDescription description;
+    if (controller) description.parameters = describeParameters(*controller);
+    description.midiMapping.resize(kChannels);
+    description.programMapping.resize(kChannels);
     for (std::size_t channel = 0; channel < kChannels; ++channel) {
-        nlohmann::json controllers = nlohmann::json::array();
         for (std::size_t number = 0; number < kControllerSlots; ++number) {
-            if (controllerParameters[channel][number] != kNoParamId) controllers.push_back(number);
+            if (controllerParameters[channel][number] != kNoParamId) {
+                description.midiMapping[channel].push_back(number);
+            }
         }
-        controllerMapping.push_back(std::move(controllers));
-        nlohmann::json programs = nlohmann::json::array();
-        for (const auto& entry : programParameters[channel]) programs.push_back(entry.first);
-        programMapping.push_back(std::move(programs));
+        for (const auto& entry : programParameters[channel]) {
+            description.programMapping[channel].push_back(entry.first);
+        }
     }
-    return {{"latencySamples", latencySamples()},
-            {"midiMapping", std::move(controllerMapping)},
-            {"parameters", std::move(parameters)},
-            {"ports", describePorts(*component)},
-            {"programMapping", std::move(programMapping)},
-            {"sampleSize", sampleSize == kSample64 ? 64 : 32},
-            {"tailSamples", tailSamples()}};
+    description.latencySamples = latencySamples();
+    description.ports = describePorts(*component);
+    description.sampleSize = sampleSize == kSample64 ? 64 : 32;
+    description.tailSamples = tailSamples();
+    return description;
 }
 
 bool Vst3Instance::setParameter(std::uint32_t id, double value) {
@@ -151,9 +154,12 @@ ParameterConversion Vst3Instance::parameterFromText(std::uint32_t id, const std:
     return ParameterConversion::converted;
 }
 
-nlohmann::json Vst3Instance::pollChanges() {
+PluginChanges Vst3Instance::pollChanges() {
     pushFeedback();
-    return {{"dirty", handler->isDirty()}, {"openEditor", handler->takeOpenEditorRequest()}};
+    PluginChanges changes;
+    changes.dirty = handler->isDirty();
+    changes.openEditor = handler->takeOpenEditorRequest();
+    return changes;
 }
 
 bool Vst3Instance::hasPendingProcessing() const {

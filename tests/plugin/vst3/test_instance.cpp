@@ -5,6 +5,7 @@
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
 #include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "protocol/plugin_description_json.h"
 
 namespace vell::test {
 
@@ -89,7 +90,7 @@ std::vector<tp::RecordedPoint> pointsOf(const tp::Recording& recording, std::siz
 }
 
 double describedValue(const PluginInstance& plugin, std::uint32_t id) {
-    const nlohmann::json description = plugin.describe();
+    const nlohmann::json description = pluginDescriptionToJson(plugin.describe());
     for (const auto& parameter : description.at("parameters")) {
         if (parameter.at("id").get<std::uint32_t>() == id) return parameter.at("value").get<double>();
     }

@@ -10,6 +10,7 @@
 #include "plugin/vst3/hosting/module.h"
 #include "plugin/vst3/module_scan.h"
 #include "test_instance.h"
+#include "protocol/plugin_description_json.h"
 
 namespace vell::test {
 namespace {
@@ -236,10 +237,10 @@ TEST(Vst3Activation, AcceptsAPluginThatDoesNotImplementSetProcessing) {
 TEST(Vst3Activation, RunsAFloat64OnlyPluginWith64BitSamples) {
     auto plugin = createInstance(tp::kQuirkFloat64, {{"sampleSizes", "64"}, {"record", "1"}});
     ASSERT_NE(plugin, nullptr);
-    EXPECT_EQ(plugin->describe().at("sampleSize"), 32);
+    EXPECT_EQ(pluginDescriptionToJson(plugin->describe()).at("sampleSize"), 32);
     std::string error;
     ASSERT_TRUE(plugin->activate(48000, 64, error)) << error;
-    EXPECT_EQ(plugin->describe().at("sampleSize"), 64);
+    EXPECT_EQ(pluginDescriptionToJson(plugin->describe()).at("sampleSize"), 64);
 
     // Gain 1 (the default): the output is the input, widened and narrowed
     // again without loss.
@@ -270,7 +271,7 @@ TEST(Vst3Activation, LatencyAndTailComeFromTheProcessorEachTime) {
         ASSERT_NE(plugin, nullptr);
         EXPECT_EQ(plugin->latencySamples(), c.latencySamples);
         EXPECT_EQ(plugin->tailSamples(), c.tailSamples);
-        const nlohmann::json description = plugin->describe();
+        const nlohmann::json description = pluginDescriptionToJson(plugin->describe());
         EXPECT_EQ(description.at("latencySamples").get<std::int64_t>(), c.latencySamples);
         EXPECT_EQ(description.at("tailSamples").get<std::uint64_t>(), c.tailSamples);
     }

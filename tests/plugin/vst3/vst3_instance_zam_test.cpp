@@ -14,6 +14,7 @@
 #include "plugin/vst3/module_scan.h"
 #include "port_buffers.h"
 #include "zam_bundles.h"
+#include "protocol/plugin_description_json.h"
 
 namespace vell::test {
 namespace {
@@ -41,7 +42,7 @@ std::unique_ptr<PluginInstance> loadZam(const std::string& name) {
 // output channel of the last block, or an empty list after a failed block
 // or a non-finite sample.
 std::vector<double> runNoise(PluginInstance& plugin, int blocks, float amplitude = 0.5f) {
-    const nlohmann::json description = plugin.describe();
+    const nlohmann::json description = pluginDescriptionToJson(plugin.describe());
     PortBuffers inputs(description, "input", kBlock);
     PortBuffers outputs(description, "output", kBlock);
     TransportState transport;
@@ -86,7 +87,7 @@ const nlohmann::json* writableParameter(const nlohmann::json& description) {
 }
 
 double parameterValue(const PluginInstance& plugin, std::uint32_t id) {
-    const nlohmann::json description = plugin.describe();
+    const nlohmann::json description = pluginDescriptionToJson(plugin.describe());
     for (const auto& parameter : description.at("parameters")) {
         if (parameter.at("id").get<std::uint32_t>() == id) return parameter.at("value").get<double>();
     }
@@ -117,7 +118,7 @@ TEST_P(ZamInstance, RunsInBothModesDescribesItselfAndRoundTripsItsState) {
     ASSERT_NE(plugin, nullptr);
     std::string error;
     ASSERT_TRUE(plugin->activate(kRate, kBlock, error)) << error;
-    const nlohmann::json description = plugin->describe();
+    const nlohmann::json description = pluginDescriptionToJson(plugin->describe());
     EXPECT_EQ(description.at("sampleSize"), 32);
     int outputChannels = 0;
     for (const auto& port : description.at("ports")) {
@@ -140,13 +141,13 @@ TEST_P(ZamInstance, RunsInBothModesDescribesItselfAndRoundTripsItsState) {
     if (writable != nullptr) {
         ASSERT_TRUE(plugin->setParameter(id, target));
         EXPECT_NEAR(parameterValue(*plugin, id), target, 1e-6);
-        EXPECT_TRUE(plugin->pollChanges().at("dirty").get<bool>());
+        EXPECT_TRUE(pluginChangesToJson(plugin->pollChanges()).at("dirty").get<bool>());
     }
     // Saved at once: these effects ignore parameter changes in a block
     // without samples, so no block of audio has delivered the edit yet.
     std::vector<std::uint8_t> saved;
     ASSERT_TRUE(plugin->getState(saved, error)) << error;
-    EXPECT_FALSE(plugin->pollChanges().at("dirty").get<bool>());
+    EXPECT_FALSE(pluginChangesToJson(plugin->pollChanges()).at("dirty").get<bool>());
     plugin->deactivate();
     plugin.reset();
 
@@ -191,7 +192,7 @@ TEST(ZamCompInstance, CompressesAudiblyOnceThresholdAndRatioAreSet) {
         std::string error;
         ASSERT_TRUE(plugin->activate(kRate, kBlock, error)) << error;
         if (squeeze) {
-            const nlohmann::json description = plugin->describe();
+            const nlohmann::json description = pluginDescriptionToJson(plugin->describe());
             ASSERT_TRUE(plugin->setParameter(parameterId(description, "Threshold"), 0.0));
             ASSERT_TRUE(plugin->setParameter(parameterId(description, "Ratio"), 1.0));
         }

@@ -7,6 +7,7 @@
 
 #include "engine/transport_state.h"
 #include "test_instance.h"
+#include "protocol/plugin_description_json.h"
 
 namespace vell::test {
 namespace {
@@ -59,7 +60,7 @@ TEST(Vst3SetParameter, RefusesReadOnlyAndUnknownParametersAndPluginsWithoutContr
     EXPECT_FALSE(plugin->setParameter(kEcho, 0.5));
     EXPECT_FALSE(plugin->setParameter(999, 0.5));
     EXPECT_EQ(describedValue(*plugin, kReadOnly), 0.25);
-    EXPECT_EQ(plugin->pollChanges(), (json{{"dirty", false}, {"openEditor", false}}));
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()), (json{{"dirty", false}, {"openEditor", false}}));
     ASSERT_TRUE(processOneBlock(*plugin));
     EXPECT_TRUE(pointsOf(recordingOf(*plugin), 0).empty());
 
@@ -73,7 +74,7 @@ TEST(Vst3SetParameter, ReachesTheProcessorAtTheStartOfTheNextBlock) {
     ASSERT_NE(plugin, nullptr);
     ASSERT_TRUE(plugin->setParameter(kInput, 0.7));
     EXPECT_TRUE(plugin->hasPendingProcessing());
-    EXPECT_EQ(plugin->pollChanges().at("dirty"), true);
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()).at("dirty"), true);
     ASSERT_TRUE(processOneBlock(*plugin));
     EXPECT_FALSE(plugin->hasPendingProcessing());
     const tp::Recording recording = recordingOf(*plugin);
@@ -86,18 +87,18 @@ TEST(Vst3SetParameter, ReachesTheProcessorAtTheStartOfTheNextBlock) {
 TEST(Vst3PollChanges, ReportsAnEditorRequestOnceAndDirtinessUntilSaved) {
     auto plugin = activeInstance(tp::kRecorder);
     ASSERT_NE(plugin, nullptr);
-    EXPECT_EQ(plugin->pollChanges(), (json{{"dirty", false}, {"openEditor", false}}));
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()), (json{{"dirty", false}, {"openEditor", false}}));
     ASSERT_TRUE(command(*plugin, tp::Command::kOpenEditor));
-    EXPECT_EQ(plugin->pollChanges(), (json{{"dirty", true}, {"openEditor", true}}));
-    EXPECT_EQ(plugin->pollChanges(), (json{{"dirty", true}, {"openEditor", false}}));
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()), (json{{"dirty", true}, {"openEditor", true}}));
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()), (json{{"dirty", true}, {"openEditor", false}}));
     std::vector<std::uint8_t> blob;
     std::string error;
     ASSERT_TRUE(plugin->getState(blob, error)) << error;
-    EXPECT_EQ(plugin->pollChanges(), (json{{"dirty", false}, {"openEditor", false}}));
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()), (json{{"dirty", false}, {"openEditor", false}}));
     // Restoring a state leaves the flag as it is.
     ASSERT_TRUE(plugin->setParameter(kInput, 0.1));
     ASSERT_TRUE(plugin->setState(blob, error)) << error;
-    EXPECT_EQ(plugin->pollChanges().at("dirty"), true);
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()).at("dirty"), true);
 }
 
 TEST(Vst3RestartFlags, AccumulateUntilTakenOnce) {
@@ -179,7 +180,7 @@ TEST(Vst3Describe, ListsTheEffectsPortsAndParameters) {
         "sampleSize": 32,
         "tailSamples": 4294967295
     })");
-    const json description = plugin->describe();
+    const json description = pluginDescriptionToJson(plugin->describe());
     EXPECT_EQ(description, expected) << description.dump(1);
     // Integers stay integers on the wire.
     EXPECT_TRUE(description.at("tailSamples").is_number_unsigned());
@@ -203,7 +204,7 @@ TEST(Vst3Describe, ReportsEachParametersFlagsDefaultAndCurrentText) {
         {kCommand, 0.0, "0.0000", false, false, true},
         {kEcho, 0.0, "", false, false, false},  // the plug-in has no text for it
     };
-    const json parameters = plugin->describe().at("parameters");
+    const json parameters = pluginDescriptionToJson(plugin->describe()).at("parameters");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const auto found = std::find_if(parameters.begin(), parameters.end(),
@@ -269,7 +270,7 @@ TEST(Vst3ParameterText, ConvertsThroughThePluginsOwnFunctionsBothWays) {
     }
     // Converting sets nothing.
     EXPECT_EQ(describedValue(*plugin, kGain), 0.5);
-    EXPECT_EQ(plugin->pollChanges().at("dirty"), false);
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()).at("dirty"), false);
 
     auto bare = activeInstance(tp::kQuirkNoController);
     ASSERT_NE(bare, nullptr);
@@ -280,7 +281,7 @@ TEST(Vst3ParameterText, ConvertsThroughThePluginsOwnFunctionsBothWays) {
 TEST(Vst3Describe, APluginWithoutControllerHasNoParametersOrMappings) {
     auto plugin = activeInstance(tp::kQuirkNoController);
     ASSERT_NE(plugin, nullptr);
-    const json description = plugin->describe();
+    const json description = pluginDescriptionToJson(plugin->describe());
     EXPECT_EQ(description.at("parameters"), json::array());
     EXPECT_EQ(description.at("midiMapping"), noChannels());
     EXPECT_EQ(description.at("programMapping"), noChannels());
@@ -306,10 +307,10 @@ TEST(Vst3Describe, ShowsTheMidiTablesAsLastRebuilt) {
         auto plugin = createInstance(*info);
         ASSERT_NE(plugin, nullptr);
         // Nothing rebuilt yet.
-        EXPECT_EQ(plugin->describe().at("midiMapping"), noChannels());
+        EXPECT_EQ(pluginDescriptionToJson(plugin->describe()).at("midiMapping"), noChannels());
         std::string error;
         ASSERT_TRUE(plugin->setState(tp::configBlob({{"record", "1"}}), error)) << error;
-        const json description = plugin->describe();
+        const json description = pluginDescriptionToJson(plugin->describe());
         EXPECT_EQ(description.at("midiMapping"), controllers);
         EXPECT_EQ(description.at("programMapping"),
                   info == &tp::kRecorder ? unitPrograms : flatProgramsPerChannel);

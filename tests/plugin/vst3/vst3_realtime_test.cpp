@@ -4,6 +4,7 @@
 #include "port_buffers.h"
 #include "support/allocation_counter.h"
 #include "test_instance.h"
+#include "protocol/plugin_description_json.h"
 
 namespace vell::test {
 namespace {
@@ -44,7 +45,7 @@ TEST(Vst3RealTime, ProcessingAllocatesNothing) {
         SCOPED_TRACE(info->name);
         auto plugin = activeInstance(*info, {}, kBlock);
         ASSERT_NE(plugin, nullptr);
-        const nlohmann::json description = plugin->describe();
+        const nlohmann::json description = pluginDescriptionToJson(plugin->describe());
         PortBuffers inputs(description, "input", kBlock);
         PortBuffers outputs(description, "output", kBlock);
         inputs.fillNoise(0.5f, 1);

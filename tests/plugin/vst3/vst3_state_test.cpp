@@ -2,6 +2,7 @@
 
 #include "engine/transport_state.h"
 #include "test_instance.h"
+#include "protocol/plugin_description_json.h"
 
 namespace vell::test {
 namespace {
@@ -120,12 +121,12 @@ TEST(Vst3GetState, ClearsDirtyOnlyWhenItSucceeds) {
     EXPECT_FALSE(plugin->getState(blob, error));
     EXPECT_EQ(error, "IComponent::getState failed");
     EXPECT_EQ(blob, (Bytes{1, 2, 3}));
-    EXPECT_EQ(plugin->pollChanges().at("dirty"), true);
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()).at("dirty"), true);
 
     ASSERT_TRUE(plugin->setState(tp::configBlob({{"failGetState", "0"}}), error)) << error;
-    EXPECT_EQ(plugin->pollChanges().at("dirty"), true);
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()).at("dirty"), true);
     ASSERT_TRUE(plugin->getState(blob, error)) << error;
-    EXPECT_EQ(plugin->pollChanges().at("dirty"), false);
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()).at("dirty"), false);
 }
 
 // Plug-ins may ignore parameter changes in a block without samples, so the
@@ -173,7 +174,7 @@ TEST(Vst3GetState, KeepsTheEditsAndFailsWhenAStoppedProcessorCannotStart) {
     EXPECT_EQ(error, "pending edits could not reach the processor: setActive(true) failed");
     EXPECT_EQ(blob, (Bytes{1, 2, 3}));
     EXPECT_TRUE(plugin->hasPendingProcessing());
-    EXPECT_EQ(plugin->pollChanges().at("dirty"), true);
+    EXPECT_EQ(pluginChangesToJson(plugin->pollChanges()).at("dirty"), true);
 
     // Once it can start, the kept edit is what it saves.
     ASSERT_TRUE(plugin->setState(tp::configBlob({{"failActivate", "0"}, {"record", "1"}}), error)) << error;
