@@ -17,6 +17,7 @@
 #include "engine/transport_timeline.h"
 #include "fuzz_support.h"
 #include "wav_clips.h"
+#include "support/timeline_json.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct Plugins {
 void processBlocks(AudioGraph& graph, vell::PcmPipe& pipe) {
     vell::TransportTimeline timeline;
     std::string error;
-    check(timeline.configure(
+    check(vell::test::configureTimeline(timeline,
               Json{{"playing", true},
                    {"seconds", 0},
                    {"timeline",

@@ -23,6 +23,7 @@
 #include "render/render_request.h"
 #include "render/render_track.h"
 #include "wav_clips.h"
+#include "support/timeline_json.h"
 
 namespace vell::fuzz {
 
@@ -96,7 +97,7 @@ inline void driveRender(const std::uint8_t* data, std::size_t size, const TrackL
     }
     TransportTimeline timeline;
     const nlohmann::json* transport = findMember(request, "transport");
-    if (!timeline.configure(transport != nullptr ? *transport : nlohmann::json(), 0.0, error, false)) {
+    if (!vell::test::configureTimeline(timeline, transport != nullptr ? *transport : nlohmann::json(), 0.0, error, false)) {
         check(!error.empty(), "a refused transport says why");
         return;
     }

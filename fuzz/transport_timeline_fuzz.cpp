@@ -9,6 +9,7 @@
 
 #include "engine/transport_timeline.h"
 #include "fuzz_support.h"
+#include "support/timeline_json.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void configureAndExercise(const Json& transport) {
         TransportTimeline timeline;
         const TransportState before = timeline.at(1234, 0);
         std::string error;
-        const bool configured = timeline.configure(transport, 1000.5, error, preroll);
+        const bool configured = vell::test::configureTimeline(timeline, transport, 1000.5, error, preroll);
         if (!configured) {
             check(!error.empty(), "a refused transport says why");
             check(sameState(before, timeline.at(1234, 0)) && timeline.segments.size() == 1,

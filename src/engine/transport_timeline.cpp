@@ -4,129 +4,44 @@
 #include <cmath>
 #include <limits>
 
-#include "protocol/json_fields.h"
-
 namespace vell {
 namespace {
 
 // Boundaries closer than this are treated as reached, so rounding in the
 // caller's clock arithmetic cannot leave a block a hair short of a segment.
 constexpr double kSnapSeconds = 1e-12;
-constexpr std::size_t kMaxPoints = 100000;
-
-bool inRange(double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
-}
-
-// Reads one point of "timeline". A missing key takes a default that fails its
-// own rule, and a key of another JSON type fails the same way.
-bool readPoint(const nlohmann::json& point, double previousSeconds,
-               TransportTimeline::Segment& segment) {
-    if (!point.is_object()) return false;
-    std::int64_t numerator = 0;
-    std::int64_t denominator = 0;
-    if (!numberMember(point, "seconds", -1, segment.seconds) ||
-        !numberMember(point, "quarterNotes", -1, segment.quarterNotes) ||
-        !numberMember(point, "bpm", 0, segment.bpm) ||
-        !integerMember(point, "numerator", 0, numerator) ||
-        !integerMember(point, "denominator", 0, denominator)) {
-        return false;
-    }
-    if (!std::isfinite(segment.seconds) || !(segment.seconds > previousSeconds)) return false;
-    if (!std::isfinite(segment.quarterNotes) || segment.quarterNotes < 0) return false;
-    if (!inRange(segment.bpm, 4, 1000)) return false;
-    if (numerator < 1 || numerator > 64) return false;
-    if (denominator < 1 || denominator > 64 || (denominator & (denominator - 1)) != 0) return false;
-    // Both fit in 32 bits after the range checks.
-    segment.numerator = static_cast<std::int32_t>(numerator);
-    segment.denominator = static_cast<std::int32_t>(denominator);
-    return true;
-}
-
-bool readCycle(const nlohmann::json& cycle, double& start, double& end) {
-    if (!cycle.is_object()) return false;
-    if (!numberMember(cycle, "start", -1, start) || !numberMember(cycle, "end", -1, end)) {
-        return false;
-    }
-    return std::isfinite(start) && std::isfinite(end) && start >= 0 && end > start;
-}
 
 }  // namespace
 
-bool TransportTimeline::configure(const nlohmann::json& transport, double anchorMsValue,
-                                  std::string& error, bool allowPreroll, std::string* failureItem) {
-    const nlohmann::json* secondsValue = findMember(transport, "seconds");
-    const nlohmann::json* playingValue = findMember(transport, "playing");
-    if (secondsValue == nullptr || !secondsValue->is_number() || playingValue == nullptr ||
-        !playingValue->is_boolean()) {
-        error = "transport requires playing and seconds";
-        return false;
-    }
-
-    const double position = secondsValue->get<double>();
-    double newRate = 1;
-    const double minimum = allowPreroll ? -1.0 : 0.0;
-    if (!std::isfinite(position) || position < minimum || !numberMember(transport, "rate", 1, newRate) ||
-        !std::isfinite(newRate) || !(newRate > 0) || newRate > 4) {
-        error = "transport position/rate out of range";
-        return false;
-    }
-
-    const nlohmann::json* points = findMember(transport, "timeline");
-    if (points == nullptr || !points->is_array() || points->empty() || points->size() > kMaxPoints) {
-        error = "transport timeline is required";
-        return false;
-    }
-
-    std::vector<Segment> newSegments;
-    newSegments.reserve(points->size());
-    double previousSeconds = -1;
-    for (const auto& point : *points) {
-        Segment segment;
-        if (!readPoint(point, previousSeconds, segment)) {
-            error = "invalid timeline point";
-            if (failureItem != nullptr) {
-                *failureItem = "point " + std::to_string(newSegments.size()) + " " + jsonExcerpt(point);
-                if (!newSegments.empty()) *failureItem += " after seconds " + jsonExcerpt(previousSeconds);
+void TransportTimeline::configure(const TimelineDescription& description, double anchorMsValue) {
+    if (!description.points.empty()) {
+        segments.clear();
+        segments.reserve(description.points.size());
+        for (const TimelineDescription::Point& point : description.points) {
+            Segment segment;
+            segment.seconds = point.seconds;
+            segment.quarterNotes = point.quarterNotes;
+            segment.bpm = point.bpm;
+            segment.numerator = point.numerator;
+            segment.denominator = point.denominator;
+            segment.meterOrigin = point.quarterNotes;
+            // A point that only changes tempo keeps counting bars on the grid before it.
+            if (!segments.empty()) {
+                const Segment& before = segments.back();
+                if (before.numerator == segment.numerator && before.denominator == segment.denominator) {
+                    segment.meterOrigin = before.meterOrigin;
+                }
             }
-            return false;
+            segments.push_back(segment);
         }
-        segment.meterOrigin = segment.quarterNotes;
-        // A point that only changes tempo keeps counting bars on the grid before it.
-        if (!newSegments.empty()) {
-            const Segment& before = newSegments.back();
-            if (before.numerator == segment.numerator && before.denominator == segment.denominator) {
-                segment.meterOrigin = before.meterOrigin;
-            }
-        }
-        previousSeconds = segment.seconds;
-        newSegments.push_back(segment);
     }
-    if (newSegments.front().seconds != 0 || newSegments.front().quarterNotes != 0) {
-        error = "timeline must start at zero";
-        return false;
-    }
-
-    bool newCycleEnabled = false;
-    double newCycleStart = 0;
-    double newCycleEnd = 0;
-    if (const nlohmann::json* cycle = findMember(transport, "cycle")) {
-        if (!readCycle(*cycle, newCycleStart, newCycleEnd)) {
-            error = "invalid cycle";
-            return false;
-        }
-        newCycleEnabled = true;
-    }
-
-    cycleEnabled = newCycleEnabled;
-    cycleStart = newCycleStart;
-    cycleEnd = newCycleEnd;
-    segments = std::move(newSegments);
-    anchorSeconds = position;
-    rate = newRate;
+    cycleEnabled = description.cycleEnabled;
+    cycleStart = description.cycleStart;
+    cycleEnd = description.cycleEnd;
+    anchorSeconds = description.seconds;
+    rate = description.rate;
     anchorMs = anchorMsValue;
-    playing = playingValue->get<bool>();
-    return true;
+    playing = description.playing;
 }
 
 const TransportTimeline::Segment& TransportTimeline::segmentAt(double& t) const {

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/timeline_description.h"
 #include "engine/transport_state.h"
 
 namespace vell {
@@ -15,8 +13,8 @@ namespace vell {
 // so the owner only has to serialise configure against the queries. Queries
 // are const, allocate nothing and may run on the audio thread.
 //
-// Invariant kept by configure: `segments` is never empty, strictly increasing
-// in `seconds`, and starts at seconds 0 and quarter note 0.
+// Invariant: `segments` is never empty, strictly increasing in `seconds`, and
+// starts at seconds 0 and quarter note 0, as every valid description is.
 struct TransportTimeline {
     struct Segment {
         double seconds = 0;       // project time at which the segment begins
@@ -36,13 +34,10 @@ struct TransportTimeline {
     double cycleStart = 0;  // quarter notes
     double cycleEnd = 0;
 
-    // Validates a transport object and, only when all of it is valid, replaces
-    // the whole configuration. On failure writes one message and changes
-    // nothing; `failureItem`, when given, then names the timeline point at
-    // fault for a log line (empty for the other failures). allowPreroll lowers
-    // the smallest start position to -1 second.
-    bool configure(const nlohmann::json& transport, double anchorMs, std::string& error,
-                   bool allowPreroll, std::string* failureItem = nullptr);
+    // Replaces the whole configuration with a description whose rules were
+    // checked when it was read, anchored at host time anchorMs. A description
+    // without points keeps the current map.
+    void configure(const TimelineDescription& description, double anchorMs);
 
     // The position at a host time; a time before the anchor counts as none elapsed.
     TransportState at(double nowMs, std::int64_t sampleTime) const;

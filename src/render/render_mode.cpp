@@ -18,6 +18,7 @@
 #include "protocol/json_fields.h"
 #include "protocol/log_line.h"
 #include "protocol/protocol_writer.h"
+#include "protocol/timeline_description_json.h"
 #include "render/render_lines.h"
 #include "render/render_loop.h"
 #include "render/render_output.h"
@@ -96,13 +97,15 @@ private:
         }
         const nlohmann::json* transport = findMember(request, "transport");
         std::string failureItem;
-        if (!timeline.configure(transport != nullptr ? *transport : nlohmann::json(), 0.0, error, false,
-                                &failureItem)) {
+        TimelineDescription timelineDescription;
+        if (!readTimelineDescription(transport != nullptr ? *transport : nlohmann::json(), false,
+                                     timelineDescription, error, &failureItem)) {
             if (!failureItem.empty()) {
                 logLine(LogLevel::error, "transport rejected: " + error + " (" + failureItem + ")");
             }
             return invalidRequest(failure, error);
         }
+        timeline.configure(timelineDescription, 0.0);
 
         const std::int64_t outputLength = renderOutputLength(graph, settings.frames);
         if (!renderBlocks(graph, timeline, tracks, settings.blockSize, outputLength, output, writer,

@@ -6,6 +6,7 @@
 
 #include "protocol/json_fields.h"
 #include "protocol/log_line.h"
+#include "protocol/timeline_description_json.h"
 #include "session/session.h"
 
 namespace vell {
@@ -60,30 +61,28 @@ void Session::clock(std::int64_t id, const json& request) {
 void Session::transport(std::int64_t id, const json& request) {
     std::string error;
     std::string failureItem;
-    bool configured = false;
-    {
-        std::lock_guard lock(mutex);
-        configured = timeline.configure(request, hostClockMs(), error, true, &failureItem);
-        if (configured) {
-            resetSleepAccounting();
-            syncHostMs = hostClockMs();
-            syncFrames = renderedFrames.load(std::memory_order_acquire);
-            transportPlaying.store(timeline.playing, std::memory_order_release);
-            positionSeconds = timeline.anchorSeconds;
-            audibleSeconds = timeline.anchorSeconds;
-            audibleHostMs = syncHostMs + output.bufferLatencyMs + output.deviceLatencyMs;
-            // While playing, what leaves the output lags the transport by the
-            // graph's latency.
-            if (graph) {
-                audibleSeconds = graph->audibleSeconds(timeline.at(syncHostMs, syncFrames),
-                                                       -std::numeric_limits<double>::infinity());
-            }
-        }
-    }
-    if (!configured) {
+    TimelineDescription description;
+    if (!readTimelineDescription(request, true, description, error, &failureItem)) {
         if (!failureItem.empty()) logLine(LogLevel::warn, "transport rejected: " + error + " (" + failureItem + ")");
         writer->fail(id, "invalid", error);
         return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        timeline.configure(description, hostClockMs());
+        resetSleepAccounting();
+        syncHostMs = hostClockMs();
+        syncFrames = renderedFrames.load(std::memory_order_acquire);
+        transportPlaying.store(timeline.playing, std::memory_order_release);
+        positionSeconds = timeline.anchorSeconds;
+        audibleSeconds = timeline.anchorSeconds;
+        audibleHostMs = syncHostMs + output.bufferLatencyMs + output.deviceLatencyMs;
+        // While playing, what leaves the output lags the transport by the
+        // graph's latency.
+        if (graph) {
+            audibleSeconds = graph->audibleSeconds(timeline.at(syncHostMs, syncFrames),
+                                                   -std::numeric_limits<double>::infinity());
+        }
     }
     writer->ok(id, json::object());
 }

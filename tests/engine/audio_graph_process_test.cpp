@@ -17,6 +17,7 @@
 #include "support/allocation_counter.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
+#include "support/timeline_json.h"
 
 namespace vell {
 namespace {
@@ -498,7 +499,7 @@ TEST_F(GraphProcess, BlocksThatCannotBeProcessedFailWithoutWriting) {
 
 TEST_F(GraphProcess, BlockFramesStopAtTempoChangesAsEveryShiftedPluginSeesThem) {
     std::string error;
-    ASSERT_TRUE(timeline.configure({{"playing", true},
+    ASSERT_TRUE(test::configureTimeline(timeline, {{"playing", true},
                                     {"seconds", 0},
                                     {"timeline",
                                      {{{"seconds", 0}, {"quarterNotes", 0}, {"bpm", 120}, {"numerator", 4}, {"denominator", 4}},

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/transport_timeline.h"
+#include "support/timeline_json.h"
 
 namespace vell {
 namespace {
@@ -29,7 +30,7 @@ json transport(json points, bool playing = true, double seconds = 0) {
 TransportTimeline configured(const json& request, double anchorMs = 0, bool allowPreroll = false) {
     TransportTimeline timeline;
     std::string error;
-    EXPECT_TRUE(timeline.configure(request, anchorMs, error, allowPreroll)) << error;
+    EXPECT_TRUE(test::configureTimeline(timeline, request, anchorMs, error, allowPreroll)) << error;
     return timeline;
 }
 
@@ -140,7 +141,7 @@ TEST(TransportTimeline, ConfigureChecksEveryRuleInOrderAndFailsWithoutChanges) {
         TransportTimeline timeline = configured(previous, 5);
         const TransportTimeline before = timeline;
         std::string error = "untouched";
-        const bool ok = timeline.configure(request, 1000, error, c.allowPreroll);
+        const bool ok = test::configureTimeline(timeline, request, 1000, error, c.allowPreroll);
         if (*c.message == '\0') {
             EXPECT_TRUE(ok) << error;
             EXPECT_EQ(error, "untouched");
@@ -163,7 +164,7 @@ TEST(TransportTimeline, AcceptsUpTo100000PointsAndFindsSegmentsAmongThem) {
 
     points.push_back(point(1000, 2000));
     std::string error;
-    EXPECT_FALSE(timeline.configure(transport(points), 0, error, false));
+    EXPECT_FALSE(test::configureTimeline(timeline, transport(points), 0, error, false));
     EXPECT_EQ(error, "transport timeline is required");
 }
 

@@ -23,6 +23,7 @@
 #include "render/render_requests.h"
 #include "render/render_track.h"
 #include "support/temp_dir.h"
+#include "support/timeline_json.h"
 
 namespace vell::test {
 namespace {
@@ -134,7 +135,7 @@ TEST(RenderFaults, BlocksAreProcessedWithDenormalsOff) {
     ASSERT_TRUE(graph.compile(description, {{"rec", tracks[0].instance.get()}}, kBlock, 48000, error, true))
         << error;
     TransportTimeline timeline;
-    ASSERT_TRUE(timeline.configure(playingTransport(), 0.0, error, false)) << error;
+    ASSERT_TRUE(test::configureTimeline(timeline, playingTransport(), 0.0, error, false)) << error;
     RenderOutput output;
     ASSERT_TRUE(output.open(dir / "out.raw"));
     ProtocolWriter writer;
