@@ -13,6 +13,7 @@
 #include "engine/audio_graph.h"
 #include "engine/fake_plugin.h"
 #include "graph_blocks.h"
+#include "protocol/graph_description_json.h"
 
 namespace vell {
 namespace {
@@ -90,7 +91,7 @@ void BM_GraphBusMix(benchmark::State& state) {
     }
     AudioGraph graph;
     std::string error;
-    if (!graph.compile({{"nodes", nodes}, {"connections", connections}, {"output", "n255"}}, {}, frames,
+    if (!graph.compile(readGraphDescription({{"nodes", nodes}, {"connections", connections}, {"output", "n255"}}), {}, frames,
                        kRate, error, false)) {
         state.SkipWithError(error.c_str());
         return;
@@ -119,7 +120,7 @@ void BM_GraphAutomatedPlugins(benchmark::State& state) {
     }
     AudioGraph graph;
     std::string error;
-    if (!graph.compile({{"nodes", nodes}, {"connections", connections}, {"output", "n64"}}, plugins, frames,
+    if (!graph.compile(readGraphDescription({{"nodes", nodes}, {"connections", connections}, {"output", "n64"}}), plugins, frames,
                        kRate, error, false)) {
         state.SkipWithError(error.c_str());
         return;

@@ -11,6 +11,7 @@
 #include "engine/audio_graph.h"
 #include "engine/fake_plugin.h"
 #include "graph_blocks.h"
+#include "protocol/graph_description_json.h"
 
 namespace vell {
 namespace {
@@ -77,7 +78,7 @@ void BM_DecayingTail(benchmark::State& state) {
     }
     AudioGraph graph;
     std::string error;
-    if (!graph.compile({{"nodes", nodes}, {"connections", connections}, {"output", "master"}}, plugins, kFrames,
+    if (!graph.compile(readGraphDescription({{"nodes", nodes}, {"connections", connections}, {"output", "master"}}), plugins, kFrames,
                        kRate, error, false)) {
         state.SkipWithError(error.c_str());
         return;

@@ -18,6 +18,7 @@
 #include "fuzz_support.h"
 #include "wav_clips.h"
 #include "support/timeline_json.h"
+#include "protocol/graph_description_json.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void processBlocks(AudioGraph& graph, vell::PcmPipe& pipe) {
     check(!graph.process({}, kMaxBlock + 1, out.data(), &pipe, 0, 2, &timeline) &&
               !graph.process({}, 0, out.data(), &pipe, 0, 2, &timeline) && out[0] == 7.0f,
           "blocks outside 1..maxBlock are refused untouched");
-    check(graph.meters().is_object(), "meters are an object");
+    check(graph.meters().size() == graph.nodes.size(), "every node has a meter");
 }
 
 }  // namespace
@@ -108,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string streamedError;
     AudioGraph decoded;
     AudioGraph streamed;
-    const bool decodedOk = decoded.compile(description, plugins.map, kMaxBlock, kRate, decodedError, false);
-    const bool streamedOk = streamed.compile(description, plugins.map, kMaxBlock, kRate, streamedError, true);
+    const bool decodedOk = decoded.compile(vell::readGraphDescription(description), plugins.map, kMaxBlock, kRate, decodedError, false);
+    const bool streamedOk = streamed.compile(vell::readGraphDescription(description), plugins.map, kMaxBlock, kRate, streamedError, true);
     check(decodedOk == streamedOk && decodedError == streamedError,
           "streamed and decoded sources compile alike");
     if (!decodedOk) {

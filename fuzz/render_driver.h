@@ -24,6 +24,7 @@
 #include "render/render_track.h"
 #include "wav_clips.h"
 #include "support/timeline_json.h"
+#include "protocol/graph_description_json.h"
 
 namespace vell::fuzz {
 
@@ -91,7 +92,7 @@ inline void driveRender(const std::uint8_t* data, std::size_t size, const TrackL
     const nlohmann::json* routing = findMember(request, "routing");
     const nlohmann::json description =
         routing != nullptr && !routing->is_null() ? *routing : defaultRouting(tracks);
-    if (!graph.compile(description, plugins, settings.blockSize, settings.sampleRate, error, true)) {
+    if (!graph.compile(readGraphDescription(description), plugins, settings.blockSize, settings.sampleRate, error, true)) {
         check(!error.empty(), "a refused routing says why");
         return;
     }

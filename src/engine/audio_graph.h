@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "audio/pcm_pipe.h"
+#include "core/graph_description.h"
 #include "engine/graph_node.h"
 #include "engine/transport_state.h"
 #include "engine/transport_timeline.h"
@@ -59,12 +58,14 @@ struct AudioGraph {
     // the log line beside the fixed error message; empty when the message says it all.
     std::string failureItem;
 
-    // Control thread. Builds the graph from its JSON description for the
+    // Control thread. Builds the graph from its description for the
     // plug-ins in `plugins` (borrowed; they must outlive the graph's use).
     // On false `error` holds one message and the graph is to be discarded;
     // only a description failing the top-level checks leaves it untouched.
-    // streamSources: WAV files stream from disk instead of being decoded.
-    bool compile(const nlohmann::json& graph, const std::map<std::string, PluginInstance*>& plugins,
+    // A fault the reader found is reported after the checks of everything
+    // described before it. streamSources: WAV files stream from disk instead
+    // of being decoded.
+    bool compile(const GraphDescription& description, const std::map<std::string, PluginInstance*>& plugins,
                  int maxBlockFrames, double framesPerSecond, std::string& error, bool streamSources);
 
     // `error` of a failed compile followed by the failureItem in parentheses.
@@ -83,8 +84,8 @@ struct AudioGraph {
     int blockFrames(const TransportTimeline& timeline, double nowMs, int maxFrames) const;
     // The project time leaving the output now, never below `floor`.
     double audibleSeconds(const TransportState& state, double floor) const;
-    // Any thread: {node id: last published peak}.
-    nlohmann::json meters() const;
+    // Any thread: node id to its last published peak.
+    std::map<std::string, double> meters() const;
     // The node hosting the plug-in of a slot, or null.
     GraphNode* slot(const std::string& name);
 };

@@ -10,20 +10,14 @@
 
 #include "engine/audio_graph.h"
 #include "engine/graph_plan.h"
-#include "protocol/json_fields.h"
 
 namespace vell {
 namespace {
 
-using nlohmann::json;
+using Kind = GraphNodeDescription::Kind;
 
-constexpr std::size_t kMaxNodes = 256;
-constexpr std::size_t kMaxConnections = 4096;
-constexpr std::size_t kMaxIdBytes = 128;
 constexpr std::size_t kMaxChannels = 64;  // per bus, of any kind
 constexpr std::size_t kMaxPluginBuses = 64;
-constexpr std::size_t kMaxLanes = 128;
-constexpr std::size_t kMaxLanePoints = 100000;
 constexpr std::size_t kMidiCapacity = 8192;
 // What the account charges per channel and per automation lane for each
 // frame of the largest block.
@@ -37,12 +31,19 @@ struct NodeCompiler {
     const std::map<std::string, PluginInstance*>& plugins;
     std::size_t maxBlock;
     bool streamSources;
-    std::map<std::string, std::size_t> ids;
     // Sources loaded by this call, shared by the nodes that name the same file.
     std::map<std::string, std::shared_ptr<OfflineAudioSource>> sources;
     std::uint64_t memory = 0;
-    std::size_t pcmNodes = 0;
 };
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::plugin: return "plugin";
+        case Kind::bus: return "bus";
+        case Kind::pcm: return "pcm";
+    }
+    return "";
+}
 
 // The buses of one direction in a plug-in's description: one per port of that
 // direction, in the order reported.
@@ -98,61 +99,22 @@ bool obtainSource(NodeCompiler& compiler, const std::string& path,
     return true;
 }
 
-// Reads the settings every kind shares; false when any of them is invalid.
-// A "kind" that is not a string reads as "", which no kind matches.
-// `detail` names the first setting at fault.
-bool readNodeSettings(const json& element, const NodeCompiler& compiler, GraphNode& node,
-                      bool& slotIsString, std::string& detail) {
-    const bool idIsString = stringMember(element, "id", "", node.id);
-    if (!stringMember(element, "kind", "", node.kind)) node.kind.clear();
-    slotIsString = stringMember(element, "slot", node.id, node.slot);
-    double gain = 1;
-    double pan = 0;
-    const bool gainIsNumber = numberMember(element, "gain", 1, gain);
-    const bool panIsNumber = numberMember(element, "pan", 0, pan);
-    const bool flagsAreBooleans = boolMember(element, "mute", false, node.mute) &&
-                                  boolMember(element, "solo", false, node.solo) &&
-                                  boolMember(element, "bypass", false, node.bypass);
-    const json* automation = findMember(element, "automation");
-    if (!idIsString || node.id.empty() || node.id.size() > kMaxIdBytes) {
-        detail = "\"id\" must be a string of 1 to 128 bytes";
-    } else if (compiler.ids.count(node.id) != 0) {
-        detail = "another node has this id";
-    } else if (!gainIsNumber || !std::isfinite(gain) || gain < 0 || gain > 4) {
-        detail = "\"gain\" must be a number from 0 to 4";
-    } else if (!panIsNumber || !std::isfinite(pan) || std::abs(pan) > 1) {
-        detail = "\"pan\" must be a number from -1 to 1";
-    } else if (!flagsAreBooleans) {
-        detail = "\"mute\", \"solo\" and \"bypass\" must be booleans";
-    } else if (automation != nullptr && !automation->is_array()) {
-        detail = "\"automation\" must be an array";
-    } else {
-        node.gain = static_cast<float>(gain);
-        node.pan = static_cast<float>(pan);
-        return true;
-    }
-    return false;
-}
-
-// The bus layouts of a node by its kind, binding a plug-in node to its instance.
-bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compiler,
-                    AudioGraph& graph, GraphNode& node, Layout& inputs, Layout& outputs,
-                    std::string& error, std::string& detail) {
+// What a node needs of the world outside its description: a plug-in node's
+// instance and the bus layouts it reports, a source node's file. The reader
+// has already refused a slot that another node plays.
+bool resolveNode(const GraphNodeDescription& described, NodeCompiler& compiler, AudioGraph& graph,
+                 GraphNode& node, Layout& inputs, Layout& outputs, std::string& error,
+                 std::string& detail) {
+    node.id = described.id;
+    node.slot = described.slot;
+    node.kind = kindName(described.kind);
     inputs = {2};
     outputs = {2};
-    if (node.kind == "plugin") {
-        const auto found = slotIsString ? compiler.plugins.find(node.slot) : compiler.plugins.end();
-        if (found == compiler.plugins.end() || found->second == nullptr ||
-            graph.slots.count(node.slot) != 0) {
+    if (described.kind == Kind::plugin) {
+        const auto found = compiler.plugins.find(described.slot);
+        if (found == compiler.plugins.end() || found->second == nullptr) {
             error = "plugin slot missing or duplicated";
-            if (!slotIsString) {
-                detail = "\"slot\" is not a string";
-            } else if (graph.slots.count(node.slot) != 0) {
-                detail = "slot \"" + node.slot + "\" is already played by node \"" +
-                         graph.nodes[graph.slots.at(node.slot)].id + "\"";
-            } else {
-                detail = "slot \"" + node.slot + "\" is not loaded";
-            }
+            detail = "slot \"" + described.slot + "\" is not loaded";
             return false;
         }
         node.plugin = found->second;
@@ -165,133 +127,40 @@ bool readNodeLayout(const json& element, bool slotIsString, NodeCompiler& compil
         graph.slots[node.slot] = graph.nodes.size();
         return true;
     }
-    if (node.kind != "bus" && node.kind != "pcm") {
-        error = "unknown node kind";
-        return false;
-    }
-    std::int64_t channels = 2;
-    const std::int64_t most = node.kind == "bus" ? static_cast<std::int64_t>(kMaxChannels) : 2;
-    if (!integerMember(element, "channels", 2, channels) || channels < 1 || channels > most) {
-        error = "invalid channel count";
-        detail = node.kind == "bus" ? "\"channels\" must be an integer from 1 to 64"
-                                    : "\"channels\" must be 1 or 2";
-        return false;
-    }
-    outputs = {static_cast<std::size_t>(channels)};
-    inputs = node.kind == "bus" ? outputs : Layout{};
-    return true;
-}
-
-// The source of a "pcm" node: a WAV file when "filePath" is given, else the pipe.
-bool readPcmSource(const json& element, NodeCompiler& compiler, AudioGraph& graph, GraphNode& node,
-                   std::string& error, std::string& detail) {
-    const json* filePath = findMember(element, "filePath");
-    if (filePath != nullptr) {
-        if (!filePath->is_string()) {
-            error = "invalid node settings";
-            return false;
-        }
-        if (!obtainSource(compiler, filePath->get_ref<const std::string&>(), node.source, error)) {
-            detail = "file " + jsonExcerpt(*filePath);
-            return false;
-        }
-        node.playsFile = true;
-    } else {
+    outputs = {described.channels};
+    inputs = described.kind == Kind::bus ? outputs : Layout{};
+    if (described.kind != Kind::pcm) return true;
+    if (!described.filePath) {
         graph.usesPcmPipe = true;
+        return true;
     }
-    if (++compiler.pcmNodes > 1) {
-        error = "only one SoundFont source is supported";
+    if (!obtainSource(compiler, *described.filePath, node.source, error)) {
+        detail = described.fileItem;
         return false;
     }
+    node.playsFile = true;
     return true;
 }
 
-// A lane's "id": a non-negative JSON integer of which the low 32 bits count.
-bool readParameterId(const json& lane, std::uint32_t& id) {
-    const json* value = findMember(lane, "id");
-    if (value == nullptr || !value->is_number_integer()) return false;
-    if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return false;
-    id = static_cast<std::uint32_t>(value->get<std::uint64_t>() & 0xFFFFFFFFu);
-    return true;
-}
-
-// False at the first bad point, with its index in `bad`.
-bool readPoints(const json& points, std::vector<GraphNode::AutomationPoint>& out, std::size_t& bad) {
-    double previous = -1;
-    for (const json& point : points) {
-        bad = out.size();
-        GraphNode::AutomationPoint parsed;
-        if (!point.is_object() || !numberMember(point, "seconds", -1, parsed.seconds) ||
-            !numberMember(point, "value", -1, parsed.value) || !std::isfinite(parsed.seconds) ||
-            !(parsed.seconds > previous) || !std::isfinite(parsed.value) || parsed.value < 0 ||
-            parsed.value > 1) {
-            return false;
-        }
-        previous = parsed.seconds;
-        out.push_back(parsed);
-    }
-    return true;
-}
-
-bool readAutomation(const json& element, NodeCompiler& compiler, GraphNode& node, std::string& error,
-                    std::string& detail) {
-    const json* automation = findMember(element, "automation");
-    if (automation == nullptr) return true;
-    if (automation->size() > kMaxLanes) {
-        error = "too many automation lanes";
-        return false;
-    }
-    for (const json& lane : *automation) {
-        const std::string laneName = "automation lane " + std::to_string(node.automation.size());
-        GraphNode::AutomationLane parsed;
-        const json* points = findMember(lane, "points");
-        if (!readParameterId(lane, parsed.parameterId) || points == nullptr || !points->is_array() ||
-            points->size() > kMaxLanePoints) {
-            error = "invalid automation";
-            detail = laneName;
-            return false;
-        }
-        if (node.plugin == nullptr) {
-            error = "automation requires a plugin node";
-            return false;
-        }
-        if (!chargeGraphMemory(compiler.memory, points->size() * sizeof(GraphNode::AutomationPoint))) {
+// Prepares one described node, then appends it.
+bool compileNode(const GraphNodeDescription& described, NodeCompiler& compiler, AudioGraph& graph,
+                 std::string& error, std::string& detail) {
+    GraphNode node;
+    Layout inputs;
+    Layout outputs;
+    if (!resolveNode(described, compiler, graph, node, inputs, outputs, error, detail)) return false;
+    for (const AutomationLane& lane : described.automation) {
+        if (!chargeGraphMemory(compiler.memory, lane.points.size() * sizeof(AutomationPoint))) {
             error = kGraphMemoryBudgetMessage;
             return false;
         }
-        parsed.points.reserve(points->size());
-        std::size_t bad = 0;
-        if (!readPoints(*points, parsed.points, bad)) {
-            error = "invalid automation point";
-            detail = laneName + " point " + std::to_string(bad) + ": " + jsonExcerpt((*points)[bad]) +
-                     (bad > 0 ? " after " + jsonExcerpt((*points)[bad - 1]) : "");
-            return false;
-        }
-        node.automation.push_back(std::move(parsed));
     }
-    return true;
-}
-
-// Reads, validates and prepares one element of "nodes", then appends it.
-bool compileNode(const json& element, NodeCompiler& compiler, AudioGraph& graph,
-                 std::string& error, std::string& detail) {
-    if (!element.is_object()) {
-        error = "invalid node";
-        return false;
-    }
-    GraphNode node;
-    bool slotIsString = false;
-    if (!readNodeSettings(element, compiler, node, slotIsString, detail)) {
-        error = "invalid node settings";
-        return false;
-    }
-    Layout inputs;
-    Layout outputs;
-    if (!readNodeLayout(element, slotIsString, compiler, graph, node, inputs, outputs, error, detail)) {
-        return false;
-    }
-    if (node.kind == "pcm" && !readPcmSource(element, compiler, graph, node, error, detail)) return false;
-    if (!readAutomation(element, compiler, node, error, detail)) return false;
+    node.automation = described.automation;
+    node.gain = described.gain;
+    node.pan = described.pan;
+    node.mute = described.mute;
+    node.solo = described.solo;
+    node.bypass = described.bypass;
 
     const std::uint64_t block = compiler.maxBlock;
     const std::uint64_t bytes = kChannelBytesPerFrame * block * (channelSum(inputs) + channelSum(outputs)) +
@@ -305,30 +174,33 @@ bool compileNode(const json& element, NodeCompiler& compiler, AudioGraph& graph,
     allocatePorts(outputs, compiler.maxBlock, node.preFaderStorage, node.preFaderOutputs);
     node.midi.reserve(kMidiCapacity);
     node.parameters.reserve(std::max<std::size_t>(node.automation.size(), 1) * compiler.maxBlock);
-    compiler.ids[node.id] = graph.nodes.size();
     graph.anySolo = graph.anySolo || node.solo;
     graph.nodes.push_back(std::move(node));
     return true;
 }
 
-}  // namespace
-
-bool chargeGraphMemory(std::uint64_t& account, std::uint64_t bytes) {
-    // Saturating, so that no sum of charges can wrap back under the budget.
-    account = bytes > kGraphMemoryBudget - std::min(account, kGraphMemoryBudget)
-                  ? kGraphMemoryBudget + 1
-                  : account + bytes;
-    return account <= kGraphMemoryBudget;
+// The checks of the node the reader stopped in that come before its fault:
+// its plug-in or file, and the automation it had read.
+bool checkFaultedNode(const GraphNodeDescription& described, const GraphReadFault& fault,
+                      NodeCompiler& compiler, AudioGraph& graph, std::string& error, std::string& detail) {
+    GraphNode node;
+    Layout inputs;
+    Layout outputs;
+    if (!resolveNode(described, compiler, graph, node, inputs, outputs, error, detail)) return false;
+    if (!chargeGraphMemory(compiler.memory, fault.laneBytes)) {
+        error = kGraphMemoryBudgetMessage;
+        return false;
+    }
+    return true;
 }
 
-bool AudioGraph::compile(const json& graph, const std::map<std::string, PluginInstance*>& plugins,
-                         int maxBlockFrames, double framesPerSecond, std::string& error,
-                         bool streamSources) {
-    const json* nodeList = findMember(graph, "nodes");
-    const json* connections = findMember(graph, "connections");
-    if (nodeList == nullptr || !nodeList->is_array() || nodeList->empty() ||
-        nodeList->size() > kMaxNodes || connections == nullptr || !connections->is_array() ||
-        connections->size() > kMaxConnections || maxBlockFrames < 1 ||
+}  // namespace
+
+bool AudioGraph::compile(const GraphDescription& description,
+                         const std::map<std::string, PluginInstance*>& plugins, int maxBlockFrames,
+                         double framesPerSecond, std::string& error, bool streamSources) {
+    const GraphReadFault* fault = description.fault ? &*description.fault : nullptr;
+    if ((fault != nullptr && fault->wholeDescription) || maxBlockFrames < 1 ||
         !std::isfinite(framesPerSecond) || !(framesPerSecond > 0)) {
         error = "invalid audio graph";
         return false;
@@ -348,34 +220,32 @@ bool AudioGraph::compile(const json& graph, const std::map<std::string, PluginIn
     outputLatency = 0;
     outputTail = 0;
     blockPeak = 0;
-
-    NodeCompiler compiler{plugins, static_cast<std::size_t>(maxBlockFrames), streamSources, {}, {}, 0, 0};
-    nodes.reserve(nodeList->size());
     failureItem.clear();
-    for (const json& element : *nodeList) {
+
+    NodeCompiler compiler{plugins, static_cast<std::size_t>(maxBlockFrames), streamSources, {}, 0};
+    const std::size_t complete =
+        description.nodes.size() - (fault != nullptr && fault->inLastNode && !description.nodes.empty() ? 1 : 0);
+    nodes.reserve(description.nodes.size());
+    for (std::size_t n = 0; n < description.nodes.size(); ++n) {
+        const GraphNodeDescription& described = description.nodes[n];
         std::string detail;
-        if (!compileNode(element, compiler, *this, error, detail)) {
-            failureItem = "node " + std::to_string(nodes.size());
-            if (const json* id = findMember(element, "id"); id != nullptr && id->is_string()) {
-                failureItem += " " + jsonExcerpt(*id);
-            }
+        const bool ok = n < complete ? compileNode(described, compiler, *this, error, detail)
+                                     : checkFaultedNode(described, *fault, compiler, *this, error, detail);
+        if (!ok) {
+            failureItem = described.item;
             if (!detail.empty()) failureItem += ": " + detail;
             return false;
         }
     }
-
-    std::string output;
-    const auto found = stringMember(graph, "output", "", output) ? compiler.ids.find(output)
-                                                                 : compiler.ids.end();
-    if (found == compiler.ids.end()) {
-        error = "output node missing";
-        const json* outputMember = findMember(graph, "output");
-        failureItem = outputMember == nullptr ? "\"output\" is absent"
-                                              : "\"output\" is " + jsonExcerpt(*outputMember);
+    outputIndex = description.output;
+    if (!connectNodes(*this, description.connections, error)) return false;
+    // The reader's fault comes after everything it read, connections included.
+    if (fault != nullptr) {
+        error = fault->message;
+        failureItem = fault->item;
         return false;
     }
-    outputIndex = found->second;
-    if (!planGraph(*this, *connections, compiler.ids, compiler.memory, error)) return false;
+    if (!planGraph(*this, compiler.memory, error)) return false;
     maxBlock = maxBlockFrames;
     return true;
 }

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "audio/offline_audio_source.h"
+#include "core/graph_description.h"
 #include "plugin/midi_message.h"
 #include "plugin/parameter_point.h"
 #include "plugin/plugin_instance.h"
@@ -21,14 +20,8 @@ namespace vell {
 // Move-only: the pointer tables address the storage vectors' own data, which
 // a move keeps and a copy would not.
 struct GraphNode {
-    struct AutomationPoint {
-        double seconds = 0;  // project time
-        double value = 0;    // normalised
-    };
-    struct AutomationLane {
-        std::uint32_t parameterId = 0;
-        std::vector<AutomationPoint> points;  // strictly increasing seconds
-    };
+    using AutomationPoint = vell::AutomationPoint;
+    using AutomationLane = vell::AutomationLane;
     using PortStorage = std::vector<std::vector<std::vector<float>>>;
 
     GraphNode() = default;

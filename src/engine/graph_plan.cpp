@@ -8,38 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "protocol/json_fields.h"
 
 namespace vell {
 namespace {
 
-using nlohmann::json;
 using Edge = AudioGraph::Edge;
 
 constexpr std::int64_t kMaxDelaySamples = 15360000;  // all delay lines of a graph together
 constexpr std::int64_t kMaxLatency = 960000;         // accumulated at any node
-
-// Bus and channel indices are unsigned 64-bit: a negative integer wraps to a
-// huge index, and anything that is not a number in range reads as the
-// largest, so each fails its range check instead of converting with UB.
-std::size_t readIndex(const json& connection, const char* key) {
-    constexpr auto huge = std::numeric_limits<std::uint64_t>::max();
-    const json* value = findMember(connection, key);
-    std::uint64_t index = huge;
-    if (value == nullptr) {
-        index = 0;
-    } else if (value->is_number_unsigned()) {
-        index = value->get<std::uint64_t>();
-    } else if (value->is_number_integer()) {
-        index = static_cast<std::uint64_t>(value->get<std::int64_t>());
-    } else if (value->is_number_float()) {
-        const double number = value->get<double>();
-        // 2^64 is the first double beyond the range.
-        if (number >= 0 && number < 18446744073709551616.0) index = static_cast<std::uint64_t>(number);
-    }
-    return index > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                           : static_cast<std::size_t>(index);
-}
 
 // Whole frames in `seconds` at `rate`, the fraction dropped; saturates so
 // that an absurd rate cannot overflow.
@@ -71,49 +47,24 @@ std::string portFault(const AudioGraph& graph, const Edge& edge, double gain) {
     return fault.empty() ? end(destination, destination.inputs, edge.toBus, edge.toChannel, "to") : fault;
 }
 
-bool readConnection(const json& element, const AudioGraph& graph,
-                    const std::map<std::string, std::size_t>& ids, Edge& edge, std::string& error,
-                    std::string& detail) {
-    if (!element.is_object()) {
-        error = "invalid connection";
-        return false;
-    }
-    std::string from;
-    std::string to;
-    const bool named = stringMember(element, "from", "", from) && stringMember(element, "to", "", to);
-    const auto source = ids.find(from);
-    const auto destination = ids.find(to);
-    if (!named || source == ids.end() || destination == ids.end()) {
-        error = "connection endpoint missing";
-        detail = !named ? "\"from\" and \"to\" must be strings"
-                        : "no node \"" + (source == ids.end() ? from : to) + "\"";
-        return false;
-    }
-    edge.from = source->second;
-    edge.to = destination->second;
-    edge.fromBus = readIndex(element, "fromBus");
-    edge.toBus = readIndex(element, "toBus");
-    edge.fromChannel = readIndex(element, "fromChannel");
-    edge.toChannel = readIndex(element, "toChannel");
+// The edge of one connection; false when a bus, a channel or the gain is out of range.
+bool readConnection(const GraphConnectionDescription& connection, const AudioGraph& graph, Edge& edge,
+                    std::string& error, std::string& detail) {
+    edge.from = connection.from;
+    edge.to = connection.to;
+    edge.fromBus = connection.fromBus;
+    edge.toBus = connection.toBus;
+    edge.fromChannel = connection.fromChannel;
+    edge.toChannel = connection.toChannel;
+    edge.preFader = connection.preFader;
     const PortList& sourceBuses = graph.nodes[edge.from].outputs;
     const PortList& destinationBuses = graph.nodes[edge.to].inputs;
-
-    bool monoToStereo = false;
-    bool stereoToMono = false;
-    double gain = 1;
-    if (!boolMember(element, "monoToStereo", false, monoToStereo) ||
-        !boolMember(element, "preFader", false, edge.preFader) ||
-        !boolMember(element, "stereoToMono", false, stereoToMono)) {
-        error = "invalid connection";
-        return false;
-    }
-    if (monoToStereo && edge.fromBus < sourceBuses.size() && sourceBuses[edge.fromBus].size() == 1 &&
-        edge.fromChannel == 1) {
+    if (connection.monoToStereo && edge.fromBus < sourceBuses.size() &&
+        sourceBuses[edge.fromBus].size() == 1 && edge.fromChannel == 1) {
         edge.fromChannel = 0;
     }
-    // A gain of another type reads as NaN and fails the range check below.
-    if (!numberMember(element, "gain", 1, gain)) gain = std::numeric_limits<double>::quiet_NaN();
-    if (stereoToMono && edge.toBus < destinationBuses.size() &&
+    double gain = connection.gain;
+    if (connection.stereoToMono && edge.toBus < destinationBuses.size() &&
         destinationBuses[edge.toBus].size() == 1) {
         edge.toChannel = 0;
         gain *= 0.5;
@@ -270,22 +221,25 @@ void planSolo(AudioGraph& graph, const EdgeGroups& outgoing) {
 
 }  // namespace
 
-bool planGraph(AudioGraph& graph, const json& connections,
-               const std::map<std::string, std::size_t>& ids, std::uint64_t& memoryAccount,
-               std::string& error) {
-    std::vector<std::size_t> inDegree(graph.nodes.size(), 0);
+bool connectNodes(AudioGraph& graph, const std::vector<GraphConnectionDescription>& connections,
+                  std::string& error) {
     graph.edges.reserve(connections.size());
-    for (const json& element : connections) {
+    for (const GraphConnectionDescription& connection : connections) {
         Edge edge;
         std::string detail;
-        if (!readConnection(element, graph, ids, edge, error, detail)) {
-            graph.failureItem = "connection " + std::to_string(graph.edges.size()) + " " + jsonExcerpt(element);
+        if (!readConnection(connection, graph, edge, error, detail)) {
+            graph.failureItem = connection.item;
             if (!detail.empty()) graph.failureItem += ": " + detail;
             return false;
         }
-        ++inDegree[edge.to];
         graph.edges.push_back(std::move(edge));
     }
+    return true;
+}
+
+bool planGraph(AudioGraph& graph, std::uint64_t& memoryAccount, std::string& error) {
+    std::vector<std::size_t> inDegree(graph.nodes.size(), 0);
+    for (const Edge& edge : graph.edges) ++inDegree[edge.to];
     EdgeGroups incoming = groupEdges(graph.edges, graph.nodes.size(), true);
     graph.incoming = std::move(incoming.list);
     graph.incomingStart = std::move(incoming.start);

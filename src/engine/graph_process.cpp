@@ -320,8 +320,8 @@ double AudioGraph::audibleSeconds(const TransportState& state, double floor) con
     return std::max(floor, state.seconds - rate * static_cast<double>(outputLatency) / sampleRate);
 }
 
-nlohmann::json AudioGraph::meters() const {
-    nlohmann::json result = nlohmann::json::object();
+std::map<std::string, double> AudioGraph::meters() const {
+    std::map<std::string, double> result;
     for (const GraphNode& node : nodes) {
         result[node.id] = node.meter->load(std::memory_order_relaxed);
     }

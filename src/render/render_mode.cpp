@@ -15,6 +15,7 @@
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
 #include "protocol/json_depth.h"
+#include "protocol/graph_description_json.h"
 #include "protocol/json_fields.h"
 #include "protocol/log_line.h"
 #include "protocol/protocol_writer.h"
@@ -138,7 +139,8 @@ private:
         const nlohmann::json description =
             routing != nullptr && !routing->is_null() ? *routing : defaultRouting(tracks);
         std::string error;
-        if (!graph.compile(description, plugins, settings.blockSize, settings.sampleRate, error, true)) {
+        if (!graph.compile(readGraphDescription(description), plugins, settings.blockSize, settings.sampleRate, error,
+                           true)) {
             logLine(LogLevel::error, "routing rejected: " + graph.describeFailure(error));
             return invalidRequest(failure, error);
         }

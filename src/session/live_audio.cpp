@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "audio/scoped_denormals_off.h"
-#include "protocol/json_fields.h"
+#include "protocol/graph_description_json.h"
 #include "protocol/log_line.h"
 #include "session/session.h"
 
@@ -78,7 +78,8 @@ std::unique_ptr<AudioGraph> Session::prepareGraph(json description, std::string&
     if (description.is_null()) description = defaultGraph(instances);
     // WAV clips are decoded into memory: the audio thread never reads the disk.
     auto compiled = std::make_unique<AudioGraph>();
-    if (!compiled->compile(description, instances, kMaxBlock, activationRate(), error, false)) {
+    if (!compiled->compile(readGraphDescription(description), instances, kMaxBlock, activationRate(), error,
+                           false)) {
         logLine(LogLevel::warn, "graph rejected: " + compiled->describeFailure(error));
         return nullptr;
     }

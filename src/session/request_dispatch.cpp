@@ -197,7 +197,7 @@ void Session::poll(std::int64_t id) {
                      {{"processedBlocks",
                        static_cast<std::uint64_t>(processedBlocks.load(std::memory_order_relaxed))},
                       {"sleeping", sleeping.load(std::memory_order_acquire)}}},
-                    {"meters", graph ? graph->meters() : json::object()},
+                    {"meters", graph ? json(graph->meters()) : json::object()},
                     {"processFailed", failed}});
 }
 

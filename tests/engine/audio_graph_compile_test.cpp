@@ -12,6 +12,7 @@
 #include "engine/graph_json.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
+#include "protocol/graph_description_json.h"
 
 namespace vell {
 namespace {
@@ -58,7 +59,7 @@ protected:
                    {"manyBuses", &manyBuses}};
     }
     bool compile(AudioGraph& graph, const json& description, std::string& error, int maxBlock = 64) {
-        return graph.compile(description, plugins, maxBlock, 48000, error, false);
+        return graph.compile(readGraphDescription(description), plugins, maxBlock, 48000, error, false);
     }
 
     // Compiles and expects success.
@@ -350,8 +351,8 @@ TEST_F(GraphCompile, FailedTopLevelChecksLeaveTheGraphUntouched) {
     EXPECT_FALSE(compile(graph, {{"nodes", json::array()}, {"connections", json::array()}}, error));
     EXPECT_EQ(error, "invalid audio graph");
     EXPECT_EQ(graph.nodes.size(), 2u);
-    EXPECT_FALSE(graph.compile(withOut({}), plugins, 0, 48000, error, false));
-    EXPECT_FALSE(graph.compile(withOut({}), plugins, 64, std::numeric_limits<double>::quiet_NaN(), error, false));
+    EXPECT_FALSE(graph.compile(readGraphDescription(withOut({})), plugins, 0, 48000, error, false));
+    EXPECT_FALSE(graph.compile(readGraphDescription(withOut({})), plugins, 64, std::numeric_limits<double>::quiet_NaN(), error, false));
     EXPECT_EQ(graph.nodes.size(), 2u);
 }
 

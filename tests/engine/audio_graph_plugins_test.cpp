@@ -14,6 +14,7 @@
 #include "plugins/test_plugins.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
+#include "protocol/graph_description_json.h"
 
 // The graph driving the project's real test bundles through the VST3 instance.
 namespace vell {
@@ -41,7 +42,7 @@ protected:
     AudioGraph compiled(const json& description) {
         AudioGraph graph;
         std::string error;
-        EXPECT_TRUE(graph.compile(description, plugins, kBlock, kRate, error, false)) << error;
+        EXPECT_TRUE(graph.compile(readGraphDescription(description), plugins, kBlock, kRate, error, false)) << error;
         return graph;
     }
 

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 #include "support/timeline_json.h"
+#include "protocol/graph_description_json.h"
 
 namespace vell {
 namespace {
@@ -79,7 +80,7 @@ protected:
     AudioGraph compiled(const json& description, int maxBlock = 64, bool stream = false) {
         AudioGraph graph;
         std::string error;
-        EXPECT_TRUE(graph.compile(description, plugins, maxBlock, kRate, error, stream)) << error;
+        EXPECT_TRUE(graph.compile(readGraphDescription(description), plugins, maxBlock, kRate, error, stream)) << error;
         return graph;
     }
 
@@ -491,7 +492,7 @@ TEST_F(GraphProcess, BlocksThatCannotBeProcessedFailWithoutWriting) {
     // Neither an empty graph nor a half-built one processes.
     EXPECT_FALSE(AudioGraph().process({}, 1, out.data(), nullptr, 0, 2, nullptr));
     std::string error;
-    EXPECT_FALSE(graph.compile(graphOf({busNode("a")}, {connection("a", "a")}, "a"), plugins, 16, kRate, error, false));
+    EXPECT_FALSE(graph.compile(readGraphDescription(graphOf({busNode("a")}, {connection("a", "a")}, "a")), plugins, 16, kRate, error, false));
     EXPECT_EQ(error, "audio feedback cycles are not supported");
     EXPECT_FALSE(graph.process({}, 1, out.data(), nullptr, 0, 2, nullptr));
     EXPECT_EQ(out, std::vector<float>(40, -99.0f));

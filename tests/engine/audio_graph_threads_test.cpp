@@ -9,6 +9,7 @@
 #include "engine/audio_graph.h"
 #include "engine/fake_plugin.h"
 #include "engine/graph_json.h"
+#include "protocol/graph_description_json.h"
 
 namespace vell {
 namespace {
@@ -26,7 +27,7 @@ TEST(GraphThreads, MetersMayBeReadWhileProcessing) {
     std::string error;
     json description = test::graphOf({test::pluginNode("s", "s"), test::busNode("out")}, json::array(), "out");
     test::connectStereo(description, "s", "out");
-    ASSERT_TRUE(graph.compile(description, plugins, 128, 48000, error, false)) << error;
+    ASSERT_TRUE(graph.compile(readGraphDescription(description), plugins, 128, 48000, error, false)) << error;
 
     // The audio thread keeps processing until the reader has overlapped it
     // for a while, however the two threads happen to be scheduled.

@@ -24,6 +24,7 @@
 #include "render/render_track.h"
 #include "support/temp_dir.h"
 #include "support/timeline_json.h"
+#include "protocol/graph_description_json.h"
 
 namespace vell::test {
 namespace {
@@ -132,7 +133,7 @@ TEST(RenderFaults, BlocksAreProcessedWithDenormalsOff) {
     const json description = {{"nodes", {{{"id", "master"}, {"kind", "bus"}}, {{"id", "rec"}, {"kind", "plugin"}}}},
                               {"connections", {{{"from", "rec"}, {"to", "master"}}}},
                               {"output", "master"}};
-    ASSERT_TRUE(graph.compile(description, {{"rec", tracks[0].instance.get()}}, kBlock, 48000, error, true))
+    ASSERT_TRUE(graph.compile(readGraphDescription(description), {{"rec", tracks[0].instance.get()}}, kBlock, 48000, error, true))
         << error;
     TransportTimeline timeline;
     ASSERT_TRUE(test::configureTimeline(timeline, playingTransport(), 0.0, error, false)) << error;
