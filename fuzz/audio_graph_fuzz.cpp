@@ -16,9 +16,9 @@
 #include "engine/fake_plugin.h"
 #include "engine/transport_timeline.h"
 #include "fuzz_support.h"
-#include "wav_clips.h"
-#include "support/timeline_json.h"
 #include "protocol/graph_description_json.h"
+#include "support/timeline_json.h"
+#include "wav_clips.h"
 
 namespace {
 

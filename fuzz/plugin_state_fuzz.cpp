@@ -12,8 +12,8 @@
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/module_scan.h"
 #include "protocol/json_fields.h"
-#include "test_bundles.h"
 #include "protocol/plugin_description_json.h"
+#include "test_bundles.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
 #include "fuzz_support.h"
+#include "protocol/graph_description_json.h"
 #include "protocol/json_fields.h"
 #include "protocol/protocol_writer.h"
 #include "render/render_lines.h"
@@ -22,9 +23,8 @@
 #include "render/render_output.h"
 #include "render/render_request.h"
 #include "render/render_track.h"
-#include "wav_clips.h"
 #include "support/timeline_json.h"
-#include "protocol/graph_description_json.h"
+#include "wav_clips.h"
 
 namespace vell::fuzz {
 

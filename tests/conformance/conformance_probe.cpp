@@ -27,9 +27,9 @@
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/hosting/plugin_context_factory.h"
 #include "plugin/vst3/port_buffers.h"
+#include "protocol/plugin_description_json.h"
 #include "protocol/protocol_output.h"
 #include "session/session.h"
-#include "protocol/plugin_description_json.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "engine/audio_graph.h"
 #include "engine/fake_plugin.h"
 #include "engine/graph_json.h"
+#include "protocol/graph_description_json.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
-#include "protocol/graph_description_json.h"
 
 namespace vell {
 namespace {
@@ -317,6 +317,69 @@ TEST_F(GraphCompile, AFailureNamesTheElementAtFault) {
             EXPECT_EQ(graph.describeFailure(error), error + " (" + item + ")");
         }
     }
+}
+
+// The description is read before anything is compiled, yet a rule that needs
+// a plug-in, a file or memory still decides when it breaks earlier in the
+// description than a rule the reader checks.
+TEST_F(GraphCompile, TheFirstBrokenRuleInDescriptionOrderDecides) {
+    const auto withNodes = [](const std::vector<json>& nodes, const std::vector<json>& connections = {}) {
+        return [=](const std::string&) { return withOut(nodes, connections); };
+    };
+    const auto pcm = [](const std::string& path) {
+        return json{{"id", "src"}, {"kind", "pcm"}, {"filePath", path}};
+    };
+    json badGain = busNode("b");
+    badGain["gain"] = 9;
+    json wideWithBadLane = pluginNode("w", "wide");
+    wideWithBadLane["automation"] = json::array({{{"id", -1}, {"points", json::array()}}});
+    json missingWithLane = pcm("/missing.wav");
+    missingWithLane["automation"] = json::array({lane(0, {point(0, 0.5)})});
+    json secondMissing = pcm("/missing.wav");
+    secondMissing["id"] = "src2";
+    const std::string missingFile = [] {
+        OfflineAudioSource source;
+        std::string error;
+        EXPECT_FALSE(source.load("/missing.wav", error));
+        return error;
+    }();
+    const std::vector<CompileCase> cases = {
+        {"unloaded slot before bad settings", withNodes({pluginNode("a", "nobody"), badGain}),
+         "plugin slot missing or duplicated"},
+        {"bad settings before unloaded slot", withNodes({badGain, pluginNode("a", "nobody")}),
+         "invalid node settings"},
+        {"layout before the same node's automation", withNodes({wideWithBadLane}), "unsupported bus layout"},
+        {"file before the same node's automation", withNodes({missingWithLane}), missingFile},
+        {"file of a second source before the one-source rule",
+         [&](const std::string& wav) { return withOut({pcm(wav), secondMissing}); }, missingFile},
+        {"port range before a later bad connection",
+         withNodes({busNode("a")}, {connection("a", "out", 5, 0), json::array({1})}),
+         "connection port out of range"},
+        {"bad connection before a later port range",
+         withNodes({busNode("a")}, {json::array({1}), connection("a", "out", 5, 0)}), "invalid connection"},
+        {"unloaded slot before a missing output",
+         [](const std::string&) { return graphOf({pluginNode("a", "nobody")}, {}, "ghost"); },
+         "plugin slot missing or duplicated"},
+        {"a bad connection before a cycle",
+         withNodes({busNode("a")}, {connection("a", "a"), json::array({1})}), "invalid connection"},
+    };
+    for (const CompileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioGraph graph;
+        std::string error;
+        EXPECT_FALSE(compile(graph, c.description(wavPath), error));
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+TEST_F(GraphCompile, MemoryForBuffersIsChargedBeforeALaterNodeIsFaulted) {
+    json badGain = busNode("b");
+    badGain["gain"] = 9;
+    AudioGraph graph;
+    std::string error;
+    // 64 channels in and out of 2^20 frames need 1 GiB.
+    EXPECT_FALSE(compile(graph, withOut({busNode("wide", 64), badGain}), error, 1 << 20));
+    EXPECT_EQ(error, "audio graph memory budget exceeded");
 }
 
 TEST_F(GraphCompile, LatencyRulesFailWithTheirMessages) {

@@ -12,9 +12,9 @@
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/test_instance.h"
 #include "plugins/test_plugins.h"
+#include "protocol/graph_description_json.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
-#include "protocol/graph_description_json.h"
 
 // The graph driving the project's real test bundles through the VST3 instance.
 namespace vell {

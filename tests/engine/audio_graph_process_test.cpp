@@ -14,11 +14,11 @@
 #include "engine/fake_plugin.h"
 #include "engine/graph_json.h"
 #include "engine/transport_timeline.h"
+#include "protocol/graph_description_json.h"
 #include "support/allocation_counter.h"
 #include "support/temp_dir.h"
-#include "support/wav_writer.h"
 #include "support/timeline_json.h"
-#include "protocol/graph_description_json.h"
+#include "support/wav_writer.h"
 
 namespace vell {
 namespace {

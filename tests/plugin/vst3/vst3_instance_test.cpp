@@ -9,8 +9,8 @@
 #include "hosting/fake_modules.h"
 #include "plugin/vst3/hosting/module.h"
 #include "plugin/vst3/module_scan.h"
-#include "test_instance.h"
 #include "protocol/plugin_description_json.h"
+#include "test_instance.h"
 
 namespace vell::test {
 namespace {

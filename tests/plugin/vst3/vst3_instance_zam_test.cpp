@@ -13,8 +13,8 @@
 #include "plugin/vst3/hosting/plugin_context_factory.h"
 #include "plugin/vst3/module_scan.h"
 #include "port_buffers.h"
-#include "zam_bundles.h"
 #include "protocol/plugin_description_json.h"
+#include "zam_bundles.h"
 
 namespace vell::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "engine/transport_state.h"
-#include "test_instance.h"
 #include "protocol/plugin_description_json.h"
+#include "test_instance.h"
 
 namespace vell::test {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "engine/transport_state.h"
 #include "port_buffers.h"
+#include "protocol/plugin_description_json.h"
 #include "support/allocation_counter.h"
 #include "test_instance.h"
-#include "protocol/plugin_description_json.h"
 
 namespace vell::test {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/transport_state.h"
-#include "test_instance.h"
 #include "protocol/plugin_description_json.h"
+#include "test_instance.h"
 
 namespace vell::test {
 namespace {
