@@ -49,9 +49,9 @@ double memcpyNsPerBlock(const AudioGraph& graph, std::size_t frames) {
     double best = 1e300;
     for (int round = 0; round < 20; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        for (const AudioGraph::Edge& e : graph.edges) {
-            std::memcpy(graph.nodes[e.to].inputs[e.toBus][e.toChannel],
-                        graph.nodes[e.from].outputs[e.fromBus][e.fromChannel], frames * sizeof(float));
+        for (const AudioGraph::Edge& e : graph.edges()) {
+            std::memcpy(graph.nodes()[e.to].inputs[e.toBus][e.toChannel],
+                        graph.nodes()[e.from].outputs[e.fromBus][e.fromChannel], frames * sizeof(float));
         }
         benchmark::ClobberMemory();
         const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
@@ -66,7 +66,7 @@ double memcpyNsPerBlock(const AudioGraph& graph, std::size_t frames) {
 void runGraph(benchmark::State& state, AudioGraph& graph, int frames) {
     const double blockNs = processGraphBlocks(state, graph, frames, kRate);
     const auto n = static_cast<double>(frames);
-    const auto connections = static_cast<double>(graph.edges.size());
+    const auto connections = static_cast<double>(graph.edges().size());
     const double copyNs = memcpyNsPerBlock(graph, static_cast<std::size_t>(frames));
     state.counters["ns_per_frame_connection"] = blockNs / (n * connections);
     state.counters["memcpy_ns_per_frame_connection"] = copyNs / (n * connections);

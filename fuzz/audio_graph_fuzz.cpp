@@ -90,7 +90,7 @@ void processBlocks(AudioGraph& graph, vell::PcmPipe& pipe) {
     check(!graph.process({}, kMaxBlock + 1, out.data(), &pipe, 0, 2, &timeline) &&
               !graph.process({}, 0, out.data(), &pipe, 0, 2, &timeline) && out[0] == 7.0f,
           "blocks outside 1..maxBlock are refused untouched");
-    check(graph.meters().size() == graph.nodes.size(), "every node has a meter");
+    check(graph.meters().size() == graph.nodes().size(), "every node has a meter");
 }
 
 }  // namespace
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!decodedError.empty(), "a refused graph says why");
         return 0;
     }
-    check(decoded.maxBlock == kMaxBlock && decoded.outputIndex < decoded.nodes.size() &&
-              decoded.order.size() == decoded.nodes.size(),
+    check(decoded.maxBlock() == kMaxBlock && decoded.outputIndex() < decoded.nodes().size() &&
+              decoded.order().size() == decoded.nodes().size(),
           "a compiled graph orders every node and has an output");
     for (AudioGraph* graph : {&decoded, &streamed}) {
         vell::PcmPipe pipe;

@@ -104,7 +104,7 @@ inline void driveRender(const std::uint8_t* data, std::size_t size, const TrackL
     }
     const std::int64_t outputLength = renderOutputLength(graph, settings.frames);
     check(outputLength >= settings.frames, "a render writes at least the frames asked for");
-    if (outputLength + graph.outputLatency > kMaxRenderedFrames) return;
+    if (outputLength + graph.outputLatency() > kMaxRenderedFrames) return;
 
     RenderOutput output;
     check(output.open(settings.outPath, settings.outFormat, static_cast<std::uint32_t>(std::lround(settings.sampleRate))),

@@ -15,29 +15,25 @@
 
 namespace vell {
 
-// The compiled mixing graph: nodes with preallocated buffers, the edges
-// between their channels with the delay lines that align plug-in latencies,
-// a processing order, and solo audibility.
-//
-// compile runs on a control thread; process, blockFrames and audibleSeconds on
-// the one thread that owns the graph (the audio thread in a session); meters
-// may run on any thread meanwhile.
-struct AudioGraph {
-    struct Edge {
-        std::size_t from = 0;
-        std::size_t to = 0;
-        std::size_t fromBus = 0;
-        std::size_t toBus = 0;
-        std::size_t fromChannel = 0;
-        std::size_t toChannel = 0;
-        float gain = 1;
-        bool preFader = false;
-        std::vector<float> delay;  // alignment delay line; empty when none is needed
-        std::size_t delayPos = 0;
-    };
+// One connection of a compiled graph, from a channel of a node's output bus
+// to a channel of another node's input bus.
+struct GraphEdge {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t fromBus = 0;
+    std::size_t toBus = 0;
+    std::size_t fromChannel = 0;
+    std::size_t toChannel = 0;
+    float gain = 1;
+    bool preFader = false;
+    std::vector<float> delay;  // alignment delay line; empty when none is needed
+    std::size_t delayPos = 0;
+};
 
+// What compile works out and processing follows. Held privately by AudioGraph.
+struct GraphPlan {
     std::vector<GraphNode> nodes;
-    std::vector<Edge> edges;
+    std::vector<GraphEdge> edges;
     std::vector<std::size_t> order;  // node indices, every node after the nodes feeding it
     std::map<std::string, std::size_t> slots;  // plug-in slot name to node index
     std::size_t outputIndex = 0;
@@ -45,18 +41,27 @@ struct AudioGraph {
     double sampleRate = 48000;
     std::int64_t outputLatency = 0;  // samples from the transport to the output node
     std::int64_t outputTail = 0;     // samples the output keeps sounding after its input ends
-    double blockPeak = 0;  // loudest raw output sample of any node in the last block
     bool usesPcmPipe = false;
-
     // Edge indices grouped by destination node, in connection order: node n's
     // incoming edges are incoming[incomingStart[n] .. incomingStart[n + 1]).
     std::vector<std::size_t> incoming;
     std::vector<std::size_t> incomingStart;
-    int maxBlock = 0;  // the largest block compile prepared for; 0 unless the last compile succeeded
-    // After a failed compile: the element of the description at fault
-    // ("node 2 \"synth\": slot \"synth\" is not loaded", "connection 4 ...") for
-    // the log line beside the fixed error message; empty when the message says it all.
-    std::string failureItem;
+};
+
+// The compiled mixing graph: nodes with preallocated buffers, the edges
+// between their channels with the delay lines that align plug-in latencies,
+// a processing order, and solo audibility.
+//
+// compile builds the plan; nothing else changes it. What changes from block
+// to block (buffers, delay lines, peaks) is the graph's own; callers read the
+// plan and fill only the MIDI of a slot's node (midiFor).
+//
+// compile runs on a control thread; process, blockFrames, audibleSeconds and
+// midiFor on the one thread that owns the graph (the audio thread in a
+// session); meters may run on any thread meanwhile.
+class AudioGraph {
+public:
+    using Edge = GraphEdge;
 
     // Control thread. Builds the graph from its description for the
     // plug-ins in `plugins` (borrowed; they must outlive the graph's use).
@@ -87,7 +92,39 @@ struct AudioGraph {
     // Any thread: node id to its last published peak.
     std::map<std::string, double> meters() const;
     // The node hosting the plug-in of a slot, or null.
-    GraphNode* slot(const std::string& name);
+    const GraphNode* slot(const std::string& name) const;
+    // Owning thread: the next block's MIDI for the node hosting a slot's
+    // plug-in, or null. Within its reserved capacity; process empties it.
+    std::vector<MidiMessage>* midiFor(const std::string& slot);
+
+    // The compiled plan.
+    const std::vector<GraphNode>& nodes() const { return plan_.nodes; }
+    const std::vector<Edge>& edges() const { return plan_.edges; }
+    const std::vector<std::size_t>& order() const { return plan_.order; }
+    const std::map<std::string, std::size_t>& slots() const { return plan_.slots; }
+    std::size_t outputIndex() const { return plan_.outputIndex; }
+    bool anySolo() const { return plan_.anySolo; }
+    double sampleRate() const { return plan_.sampleRate; }
+    std::int64_t outputLatency() const { return plan_.outputLatency; }
+    std::int64_t outputTail() const { return plan_.outputTail; }
+    bool usesPcmPipe() const { return plan_.usesPcmPipe; }
+    const std::vector<std::size_t>& incoming() const { return plan_.incoming; }
+    const std::vector<std::size_t>& incomingStart() const { return plan_.incomingStart; }
+    // The largest block compile prepared for; 0 unless the last compile succeeded.
+    int maxBlock() const { return maxBlock_; }
+    // After a failed compile: the element of the description at fault
+    // ("node 2 \"synth\": slot \"synth\" is not loaded", "connection 4 ...") for
+    // the log line beside the fixed error message; empty when the message says it all.
+    const std::string& failureItem() const { return failureItem_; }
+    // Owning thread: the loudest raw output sample of any node in the last
+    // block, before mute, solo, gain and pan.
+    double blockPeak() const { return blockPeak_; }
+
+private:
+    GraphPlan plan_;
+    int maxBlock_ = 0;
+    std::string failureItem_;
+    double blockPeak_ = 0;
 };
 
 }  // namespace vell

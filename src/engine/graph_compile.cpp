@@ -102,7 +102,7 @@ bool obtainSource(NodeCompiler& compiler, const std::string& path,
 // What a node needs of the world outside its description: a plug-in node's
 // instance and the bus layouts it reports, a source node's file. The reader
 // has already refused a slot that another node plays.
-bool resolveNode(const GraphNodeDescription& described, NodeCompiler& compiler, AudioGraph& graph,
+bool resolveNode(const GraphNodeDescription& described, NodeCompiler& compiler, GraphPlan& graph,
                  GraphNode& node, Layout& inputs, Layout& outputs, std::string& error,
                  std::string& detail) {
     node.id = described.id;
@@ -143,7 +143,7 @@ bool resolveNode(const GraphNodeDescription& described, NodeCompiler& compiler, 
 }
 
 // Prepares one described node, then appends it.
-bool compileNode(const GraphNodeDescription& described, NodeCompiler& compiler, AudioGraph& graph,
+bool compileNode(const GraphNodeDescription& described, NodeCompiler& compiler, GraphPlan& graph,
                  std::string& error, std::string& detail) {
     GraphNode node;
     Layout inputs;
@@ -182,7 +182,7 @@ bool compileNode(const GraphNodeDescription& described, NodeCompiler& compiler, 
 // The checks of the node the reader stopped in that come before its fault:
 // its plug-in or file, and the automation it had read.
 bool checkFaultedNode(const GraphNodeDescription& described, const GraphReadFault& fault,
-                      NodeCompiler& compiler, AudioGraph& graph, std::string& error, std::string& detail) {
+                      NodeCompiler& compiler, GraphPlan& graph, std::string& error, std::string& detail) {
     GraphNode node;
     Layout inputs;
     Layout outputs;
@@ -206,57 +206,52 @@ bool AudioGraph::compile(const GraphDescription& description,
         return false;
     }
 
-    nodes.clear();
-    edges.clear();
-    order.clear();
-    slots.clear();
-    incoming.clear();
-    incomingStart.clear();
-    outputIndex = 0;
-    sampleRate = framesPerSecond;
-    maxBlock = 0;  // until compile succeeds, so that a half-built graph never processes
-    anySolo = false;
-    usesPcmPipe = false;
-    outputLatency = 0;
-    outputTail = 0;
-    blockPeak = 0;
-    failureItem.clear();
+    plan_ = GraphPlan{};
+    plan_.sampleRate = framesPerSecond;
+    maxBlock_ = 0;  // until compile succeeds, so that a half-built graph never processes
+    blockPeak_ = 0;
+    failureItem_.clear();
 
     NodeCompiler compiler{plugins, static_cast<std::size_t>(maxBlockFrames), streamSources, {}, 0};
     const std::size_t complete =
         description.nodes.size() - (fault != nullptr && fault->inLastNode && !description.nodes.empty() ? 1 : 0);
-    nodes.reserve(description.nodes.size());
+    plan_.nodes.reserve(description.nodes.size());
     for (std::size_t n = 0; n < description.nodes.size(); ++n) {
         const GraphNodeDescription& described = description.nodes[n];
         std::string detail;
-        const bool ok = n < complete ? compileNode(described, compiler, *this, error, detail)
-                                     : checkFaultedNode(described, *fault, compiler, *this, error, detail);
+        const bool ok = n < complete ? compileNode(described, compiler, plan_, error, detail)
+                                     : checkFaultedNode(described, *fault, compiler, plan_, error, detail);
         if (!ok) {
-            failureItem = described.item;
-            if (!detail.empty()) failureItem += ": " + detail;
+            failureItem_ = described.item;
+            if (!detail.empty()) failureItem_ += ": " + detail;
             return false;
         }
     }
-    outputIndex = description.output;
-    if (!connectNodes(*this, description.connections, error)) return false;
+    plan_.outputIndex = description.output;
+    if (!connectNodes(plan_, description.connections, error, failureItem_)) return false;
     // The reader's fault comes after everything it read, connections included.
     if (fault != nullptr) {
         error = fault->message;
-        failureItem = fault->item;
+        failureItem_ = fault->item;
         return false;
     }
-    if (!planGraph(*this, compiler.memory, error)) return false;
-    maxBlock = maxBlockFrames;
+    if (!planGraph(plan_, compiler.memory, error)) return false;
+    maxBlock_ = maxBlockFrames;
     return true;
 }
 
 std::string AudioGraph::describeFailure(const std::string& error) const {
-    return failureItem.empty() ? error : error + " (" + failureItem + ")";
+    return failureItem_.empty() ? error : error + " (" + failureItem_ + ")";
 }
 
-GraphNode* AudioGraph::slot(const std::string& name) {
-    const auto found = slots.find(name);
-    return found == slots.end() ? nullptr : &nodes[found->second];
+const GraphNode* AudioGraph::slot(const std::string& name) const {
+    const auto found = plan_.slots.find(name);
+    return found == plan_.slots.end() ? nullptr : &plan_.nodes[found->second];
+}
+
+std::vector<MidiMessage>* AudioGraph::midiFor(const std::string& slotName) {
+    const auto found = plan_.slots.find(slotName);
+    return found == plan_.slots.end() ? nullptr : &plan_.nodes[found->second].midi;
 }
 
 }  // namespace vell

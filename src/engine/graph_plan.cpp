@@ -26,7 +26,7 @@ std::int64_t framesIn(double seconds, double rate) {
 }
 
 // Which end of a connection is out of range, in words.
-std::string portFault(const AudioGraph& graph, const Edge& edge, double gain) {
+std::string portFault(const GraphPlan& graph, const Edge& edge, double gain) {
     if (!std::isfinite(gain) || std::abs(gain) > 4) return "gain must be finite and within -4 to 4";
     const auto end = [](const GraphNode& node, const PortList& buses, std::size_t bus, std::size_t channel,
                         const char* side) -> std::string {
@@ -48,7 +48,7 @@ std::string portFault(const AudioGraph& graph, const Edge& edge, double gain) {
 }
 
 // The edge of one connection; false when a bus, a channel or the gain is out of range.
-bool readConnection(const GraphConnectionDescription& connection, const AudioGraph& graph, Edge& edge,
+bool readConnection(const GraphConnectionDescription& connection, const GraphPlan& graph, Edge& edge,
                     std::string& error, std::string& detail) {
     edge.from = connection.from;
     edge.to = connection.to;
@@ -104,7 +104,7 @@ EdgeGroups groupEdges(const std::vector<Edge>& edges, std::size_t nodeCount, boo
 // Kahn's algorithm: sources in node order first, then each node as the last
 // of its feeding connections (taken in order, each in connection order) is
 // done.
-bool orderNodes(AudioGraph& graph, const EdgeGroups& outgoing, std::vector<std::size_t> inDegree,
+bool orderNodes(GraphPlan& graph, const EdgeGroups& outgoing, std::vector<std::size_t> inDegree,
                 std::string& error) {
     graph.order.clear();
     for (std::size_t n = 0; n < graph.nodes.size(); ++n) {
@@ -126,7 +126,7 @@ bool orderNodes(AudioGraph& graph, const EdgeGroups& outgoing, std::vector<std::
 
 // Delay lines on every edge whose source is early, transport offsets for
 // effects whose input lags, and the latency and tail reaching the output.
-bool planLatency(AudioGraph& graph, std::uint64_t& memoryAccount, std::string& error) {
+bool planLatency(GraphPlan& graph, std::uint64_t& memoryAccount, std::string& error) {
     const std::int64_t pipeDelay = framesIn(0.05, graph.sampleRate);
     const std::int64_t twoSeconds = framesIn(2, graph.sampleRate);
     const std::int64_t tailCap = framesIn(30, graph.sampleRate);
@@ -188,7 +188,7 @@ bool planLatency(AudioGraph& graph, std::uint64_t& memoryAccount, std::string& e
 
 // Marks audible every node reachable from a soloed node along the edges or
 // against them; several solos combine by union.
-void planSolo(AudioGraph& graph, const EdgeGroups& outgoing) {
+void planSolo(GraphPlan& graph, const EdgeGroups& outgoing) {
     for (GraphNode& node : graph.nodes) node.audible = !graph.anySolo;
     if (!graph.anySolo) return;
     std::vector<std::size_t> queue;
@@ -221,15 +221,15 @@ void planSolo(AudioGraph& graph, const EdgeGroups& outgoing) {
 
 }  // namespace
 
-bool connectNodes(AudioGraph& graph, const std::vector<GraphConnectionDescription>& connections,
-                  std::string& error) {
+bool connectNodes(GraphPlan& graph, const std::vector<GraphConnectionDescription>& connections,
+                  std::string& error, std::string& failureItem) {
     graph.edges.reserve(connections.size());
     for (const GraphConnectionDescription& connection : connections) {
         Edge edge;
         std::string detail;
         if (!readConnection(connection, graph, edge, error, detail)) {
-            graph.failureItem = connection.item;
-            if (!detail.empty()) graph.failureItem += ": " + detail;
+            failureItem = connection.item;
+            if (!detail.empty()) failureItem += ": " + detail;
             return false;
         }
         graph.edges.push_back(std::move(edge));
@@ -237,7 +237,7 @@ bool connectNodes(AudioGraph& graph, const std::vector<GraphConnectionDescriptio
     return true;
 }
 
-bool planGraph(AudioGraph& graph, std::uint64_t& memoryAccount, std::string& error) {
+bool planGraph(GraphPlan& graph, std::uint64_t& memoryAccount, std::string& error) {
     std::vector<std::size_t> inDegree(graph.nodes.size(), 0);
     for (const Edge& edge : graph.edges) ++inDegree[edge.to];
     EdgeGroups incoming = groupEdges(graph.edges, graph.nodes.size(), true);

@@ -13,11 +13,12 @@ namespace vell {
 
 // The second phase, after every node is prepared: reads the connections
 // into edges, checking their buses and channels against the nodes'.
-bool connectNodes(AudioGraph& graph, const std::vector<GraphConnectionDescription>& connections,
-                  std::string& error);
+// On failure `failureItem` names the connection at fault.
+bool connectNodes(GraphPlan& graph, const std::vector<GraphConnectionDescription>& connections,
+                  std::string& error, std::string& failureItem);
 
 // Then, with the output node known: orders the nodes, plans latency
 // compensation and tails, and works out solo audibility.
-bool planGraph(AudioGraph& graph, std::uint64_t& memoryAccount, std::string& error);
+bool planGraph(GraphPlan& graph, std::uint64_t& memoryAccount, std::string& error);
 
 }  // namespace vell

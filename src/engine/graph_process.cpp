@@ -260,20 +260,20 @@ void writeOutput(const GraphNode& node, std::size_t frames, float* out, int outC
 
 bool AudioGraph::process(const TransportState& state, int frames, float* out, PcmPipe* pipe,
                          double nowMs, int outChannels, const TransportTimeline* timeline) {
-    if (frames < 1 || frames > maxBlock) return false;
+    if (frames < 1 || frames > maxBlock_) return false;
     const auto n = static_cast<std::size_t>(frames);
-    blockPeak = 0;
-    for (GraphNode& node : nodes) {
+    blockPeak_ = 0;
+    for (GraphNode& node : plan_.nodes) {
         zeroPorts(node.inputs, n);
         zeroPorts(node.outputs, n);
     }
 
     bool ok = true;
-    for (const std::size_t u : order) {
-        GraphNode& node = nodes[u];
-        for (std::size_t k = incomingStart[u]; k < incomingStart[u + 1]; ++k) {
-            Edge& edge = edges[incoming[k]];
-            const GraphNode& source = nodes[edge.from];
+    for (const std::size_t u : plan_.order) {
+        GraphNode& node = plan_.nodes[u];
+        for (std::size_t k = plan_.incomingStart[u]; k < plan_.incomingStart[u + 1]; ++k) {
+            Edge& edge = plan_.edges[plan_.incoming[k]];
+            const GraphNode& source = plan_.nodes[edge.from];
             const PortList& sourcePorts = edge.preFader ? source.preFaderOutputs : source.outputs;
             const float* from = sourcePorts[edge.fromBus][edge.fromChannel];
             float* to = node.inputs[edge.toBus][edge.toChannel];
@@ -290,26 +290,26 @@ bool AudioGraph::process(const TransportState& state, int frames, float* out, Pc
         if (node.transportOffset != 0 && state.playing) {
             if (timeline == nullptr) return false;
             nodeState = timeline->atSeconds(
-                state.seconds - state.rate * static_cast<double>(node.transportOffset) / sampleRate,
+                state.seconds - state.rate * static_cast<double>(node.transportOffset) / plan_.sampleRate,
                 state.sampleTime);
         }
-        fillAutomation(node, nodeState, n, sampleRate);
-        if (!runNode(node, state, nodeState, n, pipe, nowMs, sampleRate)) ok = false;
-        finishNode(node, n, blockPeak);
+        fillAutomation(node, nodeState, n, plan_.sampleRate);
+        if (!runNode(node, state, nodeState, n, pipe, nowMs, plan_.sampleRate)) ok = false;
+        finishNode(node, n, blockPeak_);
         node.midi.clear();
     }
 
-    for (const GraphNode& node : nodes) node.meter->store(node.peak, std::memory_order_relaxed);
-    writeOutput(nodes[outputIndex], n, out, outChannels);
+    for (const GraphNode& node : plan_.nodes) node.meter->store(node.peak, std::memory_order_relaxed);
+    writeOutput(plan_.nodes[plan_.outputIndex], n, out, outChannels);
     return ok;
 }
 
 int AudioGraph::blockFrames(const TransportTimeline& timeline, double nowMs, int maxFrames) const {
-    int frames = timeline.blockFrames(nowMs, sampleRate, maxFrames, 0.0);
-    for (const GraphNode& node : nodes) {
+    int frames = timeline.blockFrames(nowMs, plan_.sampleRate, maxFrames, 0.0);
+    for (const GraphNode& node : plan_.nodes) {
         if (node.transportOffset != 0) {
-            frames = timeline.blockFrames(nowMs, sampleRate, frames,
-                                          static_cast<double>(node.transportOffset) / sampleRate);
+            frames = timeline.blockFrames(nowMs, plan_.sampleRate, frames,
+                                          static_cast<double>(node.transportOffset) / plan_.sampleRate);
         }
     }
     return frames;
@@ -317,12 +317,12 @@ int AudioGraph::blockFrames(const TransportTimeline& timeline, double nowMs, int
 
 double AudioGraph::audibleSeconds(const TransportState& state, double floor) const {
     const double rate = state.playing ? state.rate : 0.0;
-    return std::max(floor, state.seconds - rate * static_cast<double>(outputLatency) / sampleRate);
+    return std::max(floor, state.seconds - rate * static_cast<double>(plan_.outputLatency) / plan_.sampleRate);
 }
 
 std::map<std::string, double> AudioGraph::meters() const {
     std::map<std::string, double> result;
-    for (const GraphNode& node : nodes) {
+    for (const GraphNode& node : plan_.nodes) {
         result[node.id] = node.meter->load(std::memory_order_relaxed);
     }
     return result;

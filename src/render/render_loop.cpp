@@ -8,28 +8,30 @@
 namespace vell {
 namespace {
 
-// The graph node that plays a track's instance, or null when the graph has
-// none: a routing may leave a track out, or give its slot to a later track.
-std::vector<GraphNode*> trackNodes(AudioGraph& graph, const std::vector<RenderTrack>& tracks) {
-    std::vector<GraphNode*> nodes;
-    nodes.reserve(tracks.size());
+// The MIDI list of the graph node that plays a track's instance, or null when
+// the graph has none: a routing may leave a track out, or give its slot to a
+// later track.
+std::vector<std::vector<MidiMessage>*> trackMidi(AudioGraph& graph, const std::vector<RenderTrack>& tracks) {
+    std::vector<std::vector<MidiMessage>*> lists;
+    lists.reserve(tracks.size());
     for (const RenderTrack& track : tracks) {
-        GraphNode* node = graph.slot(track.slot);
-        nodes.push_back(node != nullptr && node->plugin == track.instance.get() ? node : nullptr);
+        const GraphNode* node = graph.slot(track.slot);
+        lists.push_back(node != nullptr && node->plugin == track.instance.get() ? graph.midiFor(track.slot)
+                                                                                : nullptr);
     }
-    return nodes;
+    return lists;
 }
 
 // A node takes no more messages per block than compile reserved for it, so
 // a dense passage ends the block early instead of growing the list. Messages
 // beyond the capacity that fall on the block's first frame cannot be split
 // off; they wait for the next block.
-int limitToMidiCapacity(const std::vector<RenderTrack>& tracks, const std::vector<GraphNode*>& nodes,
-                        std::int64_t done, int frames) {
+int limitToMidiCapacity(const std::vector<RenderTrack>& tracks,
+                        const std::vector<std::vector<MidiMessage>*>& lists, std::int64_t done, int frames) {
     for (std::size_t t = 0; t < tracks.size(); ++t) {
-        if (nodes[t] == nullptr) continue;
+        if (lists[t] == nullptr) continue;
         const RenderTrack& track = tracks[t];
-        const std::size_t overflow = track.nextEvent + nodes[t]->midi.capacity();
+        const std::size_t overflow = track.nextEvent + lists[t]->capacity();
         if (overflow >= track.eventFrames.size()) continue;
         const std::int64_t frame = track.eventFrames[overflow];
         if (frame > done && frame < done + frames) frames = static_cast<int>(frame - done);
@@ -39,21 +41,21 @@ int limitToMidiCapacity(const std::vector<RenderTrack>& tracks, const std::vecto
 
 // Hands every track's messages that fall before done + frames to its node,
 // timed within the block; a message already due plays at the block's start.
-void deliverMidi(std::vector<RenderTrack>& tracks, const std::vector<GraphNode*>& nodes,
+void deliverMidi(std::vector<RenderTrack>& tracks, const std::vector<std::vector<MidiMessage>*>& lists,
                  std::int64_t done, int frames) {
     const std::int64_t end = done + frames;
     for (std::size_t t = 0; t < tracks.size(); ++t) {
         RenderTrack& track = tracks[t];
-        GraphNode* node = nodes[t];
-        if (node != nullptr) node->midi.clear();
+        std::vector<MidiMessage>* midi = lists[t];
+        if (midi != nullptr) midi->clear();
         for (; track.nextEvent < track.messages.size() && track.eventFrames[track.nextEvent] < end;
              ++track.nextEvent) {
-            if (node == nullptr) continue;
-            if (node->midi.size() == node->midi.capacity()) break;
+            if (midi == nullptr) continue;
+            if (midi->size() == midi->capacity()) break;
             MidiMessage message = track.messages[track.nextEvent];
             message.sampleOffset =
                 static_cast<std::int32_t>(std::max<std::int64_t>(track.eventFrames[track.nextEvent] - done, 0));
-            node->midi.push_back(message);
+            midi->push_back(message);
         }
     }
 }
@@ -61,17 +63,17 @@ void deliverMidi(std::vector<RenderTrack>& tracks, const std::vector<GraphNode*>
 }  // namespace
 
 std::int64_t renderOutputLength(const AudioGraph& graph, std::int64_t frames) {
-    const auto twoSeconds = static_cast<std::int64_t>(2.0 * graph.sampleRate);
-    return frames + std::max<std::int64_t>(0, graph.outputTail - twoSeconds);
+    const auto twoSeconds = static_cast<std::int64_t>(2.0 * graph.sampleRate());
+    return frames + std::max<std::int64_t>(0, graph.outputTail() - twoSeconds);
 }
 
 bool renderBlocks(AudioGraph& graph, const TransportTimeline& timeline,
                   std::vector<RenderTrack>& tracks, int blockSize, std::int64_t outputLength,
                   RenderOutput& output, ProtocolWriter& writer, RenderFailure& failure) {
-    const double sampleRate = graph.sampleRate;
-    const std::int64_t leadIn = graph.outputLatency;
+    const double sampleRate = graph.sampleRate();
+    const std::int64_t leadIn = graph.outputLatency();
     const std::int64_t total = outputLength + leadIn;
-    const std::vector<GraphNode*> nodes = trackNodes(graph, tracks);
+    const std::vector<std::vector<MidiMessage>*> lists = trackMidi(graph, tracks);
     std::vector<float> block(2 * static_cast<std::size_t>(blockSize));
     // Decaying tails must not fall into slow denormal arithmetic.
     const ScopedDenormalsOff denormalsOff;
@@ -82,8 +84,8 @@ bool renderBlocks(AudioGraph& graph, const TransportTimeline& timeline,
         const double nowMs = static_cast<double>(done) * 1000.0 / sampleRate;
         int frames = static_cast<int>(std::min<std::int64_t>(total - done, blockSize));
         frames = graph.blockFrames(timeline, nowMs, frames);
-        frames = limitToMidiCapacity(tracks, nodes, done, frames);
-        deliverMidi(tracks, nodes, done, frames);
+        frames = limitToMidiCapacity(tracks, lists, done, frames);
+        deliverMidi(tracks, lists, done, frames);
 
         const TransportState state = timeline.at(nowMs, done);
         if (!graph.process(state, frames, block.data(), nullptr, 0.0, 2, &timeline)) {

@@ -50,7 +50,7 @@ void Session::clock(std::int64_t id, const json& request) {
     {
         std::lock_guard lock(mutex);
         answer["tailSeconds"] =
-            graph ? std::min(static_cast<double>(graph->outputTail) / output.sampleRate, kMaxTailSeconds)
+            graph ? std::min(static_cast<double>(graph->outputTail()) / output.sampleRate, kMaxTailSeconds)
                   : kNoGraphTailSeconds;
         answer["seconds"] = positionSeconds;
         if (audibleHostMs > 0) answer["output"] = {{"hostMs", audibleHostMs}, {"seconds", audibleSeconds}};

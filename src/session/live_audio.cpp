@@ -103,7 +103,7 @@ void Session::render(float* out, int frames) {
 
     bool active = transportPlaying.load(std::memory_order_acquire) ||
                   editorsOpen.load(std::memory_order_acquire) ||
-                  (graph->usesPcmPipe && pcm.bufferedFrames() != 0);
+                  (graph->usesPcmPipe() && pcm.bufferedFrames() != 0);
     for (const auto& [name, slot] : slots) {
         if (slot.busy()) active = true;
     }
@@ -149,12 +149,12 @@ void Session::render(float* out, int frames) {
         processedBlocks.fetch_add(1, std::memory_order_relaxed);
 
         if (!active) {
-            const double peak = graph->blockPeak;
+            const double peak = graph->blockPeak();
             silentFrames = (peak > kSilencePeak || !std::isfinite(peak)) ? 0 : silentFrames + n;
             framesSinceReset += n;
             // Not before the graph's latency and tail have played out.
             asleep = static_cast<double>(silentFrames) >= rate * kSleepAfterSeconds &&
-                     framesSinceReset >= graph->outputLatency + graph->outputTail;
+                     framesSinceReset >= graph->outputLatency() + graph->outputTail();
         }
         sleeping.store(asleep, std::memory_order_release);
         renderedFrames.fetch_add(n, std::memory_order_release);
@@ -166,13 +166,13 @@ void Session::handOffMidi(double blockStartMs, double blockEndMs, int frames) {
     const double rate = output.sampleRate;
     for (auto& named : slots) {
         Slot& slot = named.second;  // not a structured binding: the lambda below captures it
-        GraphNode* node = graph->slot(named.first);
-        if (node == nullptr) continue;  // its queues wait for a graph that plays it
+        std::vector<MidiMessage>* midi = graph->midiFor(named.first);
+        if (midi == nullptr) continue;  // its queues wait for a graph that plays it
         // Within the capacity compile reserved; what does not fit is dropped.
         const auto deliver = [&](const MidiMessage& message) {
-            if (node->midi.size() >= node->midi.capacity()) return;
+            if (midi->size() >= midi->capacity()) return;
             slot.applyToNoteTable(message);
-            node->midi.push_back(message);
+            midi->push_back(message);
         };
         for (const MidiMessage& message : slot.immediate) deliver(message);
         slot.immediate.clear();

@@ -135,7 +135,7 @@ void Session::setGraph(std::int64_t id, const json& payload) {
         graphJson = payload;
         resetSleepAccounting();
     }
-    if (graph->usesPcmPipe) notePcmUnavailable();
+    if (graph->usesPcmPipe()) notePcmUnavailable();
     writer->ok(id, json::object());
     // `next` now holds the replaced graph, destroyed here outside the lock.
 }

@@ -312,7 +312,7 @@ TEST_F(GraphCompile, AFailureNamesTheElementAtFault) {
         AudioGraph graph;
         std::string error;
         EXPECT_EQ(compile(graph, description, error), item.empty());
-        EXPECT_EQ(graph.failureItem, item);
+        EXPECT_EQ(graph.failureItem(), item);
         if (!item.empty()) {
             EXPECT_EQ(graph.describeFailure(error), error + " (" + item + ")");
         }
@@ -413,10 +413,10 @@ TEST_F(GraphCompile, FailedTopLevelChecksLeaveTheGraphUntouched) {
     std::string error;
     EXPECT_FALSE(compile(graph, {{"nodes", json::array()}, {"connections", json::array()}}, error));
     EXPECT_EQ(error, "invalid audio graph");
-    EXPECT_EQ(graph.nodes.size(), 2u);
+    EXPECT_EQ(graph.nodes().size(), 2u);
     EXPECT_FALSE(graph.compile(readGraphDescription(withOut({})), plugins, 0, 48000, error, false));
     EXPECT_FALSE(graph.compile(readGraphDescription(withOut({})), plugins, 64, std::numeric_limits<double>::quiet_NaN(), error, false));
-    EXPECT_EQ(graph.nodes.size(), 2u);
+    EXPECT_EQ(graph.nodes().size(), 2u);
 }
 
 TEST_F(GraphCompile, RecompilingResetsTheGraph) {
@@ -424,21 +424,21 @@ TEST_F(GraphCompile, RecompilingResetsTheGraph) {
     first["connections"] = {connection("p", "f"), connection("f", "out")};
     fx.setLatency(10);
     AudioGraph graph = compiled(first);
-    EXPECT_TRUE(graph.usesPcmPipe);
-    EXPECT_TRUE(graph.anySolo);
-    EXPECT_EQ(graph.outputLatency, 2410);
+    EXPECT_TRUE(graph.usesPcmPipe());
+    EXPECT_TRUE(graph.anySolo());
+    EXPECT_EQ(graph.outputLatency(), 2410);
 
     std::string error;
     ASSERT_TRUE(compile(graph, graphOf({busNode("a")}, json::array(), "a"), error)) << error;
-    EXPECT_FALSE(graph.usesPcmPipe);
-    EXPECT_FALSE(graph.anySolo);
-    EXPECT_EQ(graph.outputLatency, 0);
-    EXPECT_EQ(graph.outputTail, 0);
-    EXPECT_EQ(graph.nodes.size(), 1u);
-    EXPECT_TRUE(graph.edges.empty());
-    EXPECT_TRUE(graph.slots.empty());
-    EXPECT_EQ(graph.order, std::vector<std::size_t>{0});
-    EXPECT_TRUE(graph.nodes[0].audible);
+    EXPECT_FALSE(graph.usesPcmPipe());
+    EXPECT_FALSE(graph.anySolo());
+    EXPECT_EQ(graph.outputLatency(), 0);
+    EXPECT_EQ(graph.outputTail(), 0);
+    EXPECT_EQ(graph.nodes().size(), 1u);
+    EXPECT_TRUE(graph.edges().empty());
+    EXPECT_TRUE(graph.slots().empty());
+    EXPECT_EQ(graph.order(), std::vector<std::size_t>{0});
+    EXPECT_TRUE(graph.nodes()[0].audible);
 }
 
 TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
@@ -450,7 +450,7 @@ TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
     node["automation"] = {lane(7, {point(0, 0.5)}), lane(8, json::array())};
     json described = withOut({node, {{"id", "synth"}, {"kind", "plugin"}}, busNode("wide", 5)});
     const AudioGraph graph = compiled(described, 32);
-    const GraphNode& p = graph.nodes[0];
+    const GraphNode& p = graph.nodes()[0];
     EXPECT_EQ(p.id, "p");
     EXPECT_EQ(p.slot, "fx");
     EXPECT_EQ(p.kind, "plugin");
@@ -475,15 +475,17 @@ TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
     EXPECT_NE(p.meter, nullptr);
     EXPECT_EQ(p.meter->load(), 0.0);
 
-    EXPECT_EQ(graph.nodes[1].slot, "synth");
-    EXPECT_EQ(graph.slots, (std::map<std::string, std::size_t>{{"fx", 0}, {"synth", 1}}));
-    EXPECT_EQ(graph.nodes[2].inputs[0].size(), 5u);
-    EXPECT_EQ(graph.nodes[2].outputs[0].size(), 5u);
-    EXPECT_EQ(graph.nodes[2].plugin, nullptr);
-    EXPECT_EQ(graph.outputIndex, 3u);
+    EXPECT_EQ(graph.nodes()[1].slot, "synth");
+    EXPECT_EQ(graph.slots(), (std::map<std::string, std::size_t>{{"fx", 0}, {"synth", 1}}));
+    EXPECT_EQ(graph.nodes()[2].inputs[0].size(), 5u);
+    EXPECT_EQ(graph.nodes()[2].outputs[0].size(), 5u);
+    EXPECT_EQ(graph.nodes()[2].plugin, nullptr);
+    EXPECT_EQ(graph.outputIndex(), 3u);
 
     AudioGraph lookup = compiled(described, 32);
-    EXPECT_EQ(lookup.slot("synth"), &lookup.nodes[1]);
+    EXPECT_EQ(lookup.slot("synth"), &lookup.nodes()[1]);
+    EXPECT_EQ(lookup.midiFor("synth"), &lookup.nodes()[1].midi);
+    EXPECT_EQ(lookup.midiFor("nothing"), nullptr);
     EXPECT_EQ(lookup.slot("p"), nullptr);
     EXPECT_EQ(lookup.slot("nothing"), nullptr);
 }
@@ -492,32 +494,32 @@ TEST_F(GraphCompile, PluginBusesFollowTheDescribedPorts) {
     FakePlugin layered{{2, 1}, {2, 0, 4}};
     plugins["layered"] = &layered;
     const AudioGraph graph = compiled(withOut({pluginNode("p", "layered"), pluginNode("q", "zeroChannels")}));
-    const GraphNode& p = graph.nodes[0];
+    const GraphNode& p = graph.nodes()[0];
     ASSERT_EQ(p.inputs.size(), 2u);
     EXPECT_EQ(p.inputs[1].size(), 1u);
     ASSERT_EQ(p.outputs.size(), 3u);
     EXPECT_EQ(p.outputs[1].size(), 0u);
     EXPECT_EQ(p.outputs[2].size(), 4u);
-    EXPECT_EQ(graph.nodes[1].inputs.size(), 1u);
-    EXPECT_TRUE(graph.nodes[1].inputs[0].empty());
+    EXPECT_EQ(graph.nodes()[1].inputs.size(), 1u);
+    EXPECT_TRUE(graph.nodes()[1].inputs[0].empty());
 }
 
 TEST_F(GraphCompile, PcmNodesPlayTheFileOrThePipe) {
     const AudioGraph pipe = compiled(withOut({{{"id", "p"}, {"kind", "pcm"}, {"channels", 1}}}));
-    EXPECT_TRUE(pipe.usesPcmPipe);
-    EXPECT_FALSE(pipe.nodes[0].playsFile);
-    EXPECT_TRUE(pipe.nodes[0].inputs.empty());
-    EXPECT_EQ(pipe.nodes[0].outputs[0].size(), 1u);
+    EXPECT_TRUE(pipe.usesPcmPipe());
+    EXPECT_FALSE(pipe.nodes()[0].playsFile);
+    EXPECT_TRUE(pipe.nodes()[0].inputs.empty());
+    EXPECT_EQ(pipe.nodes()[0].outputs[0].size(), 1u);
 
     const json file = withOut({{{"id", "p"}, {"kind", "pcm"}, {"filePath", wavPath}}});
     const AudioGraph first = compiled(file);
     const AudioGraph second = compiled(file);
-    EXPECT_FALSE(first.usesPcmPipe);
-    EXPECT_TRUE(first.nodes[0].playsFile);
-    ASSERT_NE(first.nodes[0].source, nullptr);
-    EXPECT_EQ(first.nodes[0].source->frames(), 2u);
+    EXPECT_FALSE(first.usesPcmPipe());
+    EXPECT_TRUE(first.nodes()[0].playsFile);
+    ASSERT_NE(first.nodes()[0].source, nullptr);
+    EXPECT_EQ(first.nodes()[0].source->frames(), 2u);
     // The cache lives for one call: a second compile loads the file again.
-    EXPECT_NE(first.nodes[0].source, second.nodes[0].source);
+    EXPECT_NE(first.nodes()[0].source, second.nodes()[0].source);
 
     AudioGraph missing;
     std::string error;
@@ -571,7 +573,7 @@ TEST_F(GraphCompile, DelayLinesAreLimitedInTotal) {
 TEST_F(GraphCompile, OrderPutsSourcesFirstAndReleasesEachNodeWithItsLastFeed) {
     const AudioGraph abc = compiled(graphOf({busNode("A"), busNode("B"), busNode("C")},
                                             {connection("C", "A"), connection("B", "A")}, "A"));
-    EXPECT_EQ(abc.order, (std::vector<std::size_t>{1, 2, 0}));
+    EXPECT_EQ(abc.order(), (std::vector<std::size_t>{1, 2, 0}));
 
     // D is fed twice by B and released by the second connection; E waits for
     // both C and D; an isolated node is still ordered.
@@ -580,7 +582,7 @@ TEST_F(GraphCompile, OrderPutsSourcesFirstAndReleasesEachNodeWithItsLastFeed) {
         {connection("A", "B"), connection("A", "C"), connection("B", "D"), connection("C", "E"),
          connection("B", "D", 1, 1), connection("D", "E")},
         "E"));
-    EXPECT_EQ(chain.order, (std::vector<std::size_t>{0, 5, 1, 2, 3, 4}));
+    EXPECT_EQ(chain.order(), (std::vector<std::size_t>{0, 5, 1, 2, 3, 4}));
 }
 
 TEST_F(GraphCompile, LatencyIsAlignedWithDelayLinesAndTransportOffsets) {
@@ -594,16 +596,16 @@ TEST_F(GraphCompile, LatencyIsAlignedWithDelayLinesAndTransportOffsets) {
                           connection("B", "G"), connection("B", "I"), connection("G", "out"),
                           connection("I", "out")});
     const AudioGraph g = compiled(graph);
-    EXPECT_TRUE(g.edges[0].delay.empty());      // S->F
-    EXPECT_EQ(g.edges[1].delay.size(), 64u);    // S->B waits for F
-    EXPECT_TRUE(g.edges[2].delay.empty());      // F->B
-    EXPECT_EQ(g.edges[5].delay.size(), 5u);     // G->out: 64 + 0 waits for I
-    EXPECT_TRUE(g.edges[6].delay.empty());      // I->out: 64 + 5, the latest
-    EXPECT_EQ(g.nodes[1].transportOffset, 0);   // F is fed at transport time
-    EXPECT_EQ(g.nodes[3].transportOffset, 64);  // G hears B's 64 samples late
-    EXPECT_EQ(g.nodes[4].transportOffset, 0);   // instruments follow MIDI, not audio
-    EXPECT_EQ(g.nodes[2].transportOffset, 0);   // buses have no plug-in
-    EXPECT_EQ(g.outputLatency, 69);
+    EXPECT_TRUE(g.edges()[0].delay.empty());      // S->F
+    EXPECT_EQ(g.edges()[1].delay.size(), 64u);    // S->B waits for F
+    EXPECT_TRUE(g.edges()[2].delay.empty());      // F->B
+    EXPECT_EQ(g.edges()[5].delay.size(), 5u);     // G->out: 64 + 0 waits for I
+    EXPECT_TRUE(g.edges()[6].delay.empty());      // I->out: 64 + 5, the latest
+    EXPECT_EQ(g.nodes()[1].transportOffset, 0);   // F is fed at transport time
+    EXPECT_EQ(g.nodes()[3].transportOffset, 64);  // G hears B's 64 samples late
+    EXPECT_EQ(g.nodes()[4].transportOffset, 0);   // instruments follow MIDI, not audio
+    EXPECT_EQ(g.nodes()[2].transportOffset, 0);   // buses have no plug-in
+    EXPECT_EQ(g.outputLatency(), 69);
 }
 
 TEST_F(GraphCompile, OwnLatencyAndTailByKind) {
@@ -639,8 +641,8 @@ TEST_F(GraphCompile, OwnLatencyAndTailByKind) {
         if (node.contains("filePath")) node["filePath"] = wavPath;
         json graph = withOut({node}, {connection("n", "out")});
         const AudioGraph g = compiled(graph);
-        EXPECT_EQ(g.outputLatency, c.outputLatency);
-        EXPECT_EQ(g.outputTail, c.outputTail);
+        EXPECT_EQ(g.outputLatency(), c.outputLatency);
+        EXPECT_EQ(g.outputTail(), c.outputTail);
     }
 }
 
@@ -649,11 +651,11 @@ TEST_F(GraphCompile, TailsAddAlongAPathUpToTheCap) {
     fx2.tail = 1000000;
     const AudioGraph g = compiled(withOut({pluginNode("a", "fx"), pluginNode("b", "fx2")},
                                           {connection("a", "b"), connection("b", "out")}));
-    EXPECT_EQ(g.outputTail, 1440000);
+    EXPECT_EQ(g.outputTail(), 1440000);
     fx2.tail = 5;
     EXPECT_EQ(compiled(withOut({pluginNode("a", "fx"), pluginNode("b", "fx2")},
                                {connection("a", "b"), connection("b", "out")}))
-                  .outputTail,
+                  .outputTail(),
               1000005);
 }
 
@@ -681,9 +683,9 @@ TEST_F(GraphCompile, SoloKeepsTheSourcesAndDestinationsOfSoloedNodes) {
                                               {connection("T1", "B"), connection("T2", "B"),
                                                connection("B", "O"), connection("side", "O")},
                                               "O"));
-        EXPECT_EQ(g.anySolo, !c.soloed.empty());
+        EXPECT_EQ(g.anySolo(), !c.soloed.empty());
         for (std::size_t n = 0; n < c.audible.size(); ++n) {
-            EXPECT_EQ(g.nodes[n].audible, c.audible[n]) << g.nodes[n].id;
+            EXPECT_EQ(g.nodes()[n].audible, c.audible[n]) << g.nodes()[n].id;
         }
     }
 }
@@ -701,14 +703,14 @@ TEST_F(GraphCompile, ChannelAdaptersRewriteOnlyWhereTheBusIsMono) {
     fromStereo["preFader"] = true;
     const AudioGraph g = compiled(graphOf({busNode("st"), busNode("m", 1), busNode("st2")},
                                           {toMono, toStereo, fromMono, fromStereo}, "st2"));
-    EXPECT_EQ(g.edges[0].toChannel, 0u);
-    EXPECT_EQ(g.edges[0].gain, 0.4f);
-    EXPECT_EQ(g.edges[1].toChannel, 1u);
-    EXPECT_EQ(g.edges[1].gain, 0.8f);
-    EXPECT_EQ(g.edges[2].fromChannel, 0u);
-    EXPECT_EQ(g.edges[3].fromChannel, 1u);
-    EXPECT_FALSE(g.edges[2].preFader);
-    EXPECT_TRUE(g.edges[3].preFader);
+    EXPECT_EQ(g.edges()[0].toChannel, 0u);
+    EXPECT_EQ(g.edges()[0].gain, 0.4f);
+    EXPECT_EQ(g.edges()[1].toChannel, 1u);
+    EXPECT_EQ(g.edges()[1].gain, 0.8f);
+    EXPECT_EQ(g.edges()[2].fromChannel, 0u);
+    EXPECT_EQ(g.edges()[3].fromChannel, 1u);
+    EXPECT_FALSE(g.edges()[2].preFader);
+    EXPECT_TRUE(g.edges()[3].preFader);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(GraphWithPlugins, TheTestEffectsLatencyIsAlignedWithTheDryPath) {
         {{{"id", "clip"}, {"kind", "pcm"}, {"channels", 1}, {"filePath", dir / "clip.wav"}},
          pluginNode("fx", "fx"), busNode("out")},
         {connection("clip", "fx"), connection("fx", "out"), connection("clip", "out", 0, 1)}, "out"));
-    ASSERT_EQ(graph.outputLatency, 100);
+    ASSERT_EQ(graph.outputLatency(), 100);
 
     std::int64_t heard = 0;
     for (std::int64_t frame = 0; frame < 640; frame += kBlock) {
@@ -94,7 +94,7 @@ TEST_F(GraphWithPlugins, AnInstrumentsNoteReachesTheOutputAtItsFrame) {
                                         {connection("synth", "out"), connection("synth", "out", 1, 1)}, "out"));
     ASSERT_EQ(run(graph, 0), std::vector<float>(2 * kBlock, 0.0f));
 
-    graph.slot("synth")->midi.push_back({{0x90, 64, 127}, 3, 37});
+    graph.midiFor("synth")->push_back({{0x90, 64, 127}, 3, 37});
     const std::vector<float> out = run(graph, kBlock);
     for (std::size_t i = 0; i < kBlock; ++i) {
         SCOPED_TRACE(i);
@@ -112,10 +112,10 @@ TEST_F(GraphWithPlugins, AMonoOutputFillsAStereoBusWithMonoToStereo) {
     toLeft["monoToStereo"] = true;
     toRight["monoToStereo"] = true;
     AudioGraph graph = compiled(graphOf({pluginNode("mono", "mono"), busNode("bus")}, {toLeft, toRight}, "bus"));
-    ASSERT_EQ(graph.nodes[0].outputs.size(), 1u);
-    ASSERT_EQ(graph.nodes[0].outputs[0].size(), 1u);
+    ASSERT_EQ(graph.nodes()[0].outputs.size(), 1u);
+    ASSERT_EQ(graph.nodes()[0].outputs[0].size(), 1u);
 
-    graph.slot("mono")->midi.push_back({{0x90, 60, 64}, 3, 10});
+    graph.midiFor("mono")->push_back({{0x90, 60, 64}, 3, 10});
     const std::vector<float> out = run(graph, 0);
     for (std::size_t i = 0; i < kBlock; ++i) {
         SCOPED_TRACE(i);

@@ -114,7 +114,7 @@ std::vector<float> channelOf(const std::vector<float>& interleaved, std::size_t 
 TEST_F(GraphProcess, ABusOutputWithoutInputsIsSilent) {
     AudioGraph graph = compiled(graphOf({busNode("out")}, json::array(), "out"));
     EXPECT_EQ(run(graph, 16), std::vector<float>(32, 0.0f));
-    EXPECT_EQ(graph.blockPeak, 0.0);
+    EXPECT_EQ(graph.blockPeak(), 0.0);
 }
 
 TEST_F(GraphProcess, DelayLineCarriesAnImpulseAcrossBlocks) {
@@ -126,7 +126,7 @@ TEST_F(GraphProcess, DelayLineCarriesAnImpulseAcrossBlocks) {
     json description = graphOf({pluginNode("a", "a"), pluginNode("b", "b"), busNode("out")},
                                {connection("a", "out"), connection("b", "out")}, "out");
     AudioGraph graph = compiled(description);
-    ASSERT_EQ(graph.edges[0].delay.size(), 3u);
+    ASSERT_EQ(graph.edges()[0].delay.size(), 3u);
     std::vector<float> left;
     for (int block = 0; block < 4; ++block) {
         const std::vector<float> out = run(graph, 2);
@@ -148,7 +148,7 @@ TEST_F(GraphProcess, LatentEffectAlignsExactlyWithTheDryPath) {
                                         {connection("a", "b", 0, 0), connection("b", "out", 0, 0),
                                          connection("a", "out", 0, 1)},
                                         "out"));
-    EXPECT_EQ(graph.outputLatency, 64);
+    EXPECT_EQ(graph.outputLatency(), 64);
     std::int64_t frame = 0;
     for (int block = 0; block < 6; ++block) {
         const std::vector<float> out = run(graph, 48);
@@ -227,8 +227,8 @@ TEST_F(GraphProcess, AnEffectBehindLatencyReadsTransportAndAutomationEarlier) {
                                         {connection("a", "b"), connection("a", "c"), connection("b", "out"),
                                          connection("c", "out")},
                                         "out"));
-    ASSERT_EQ(graph.nodes[1].transportOffset, 64);
-    ASSERT_EQ(graph.nodes[2].transportOffset, 0);
+    ASSERT_EQ(graph.nodes()[1].transportOffset, 64);
+    ASSERT_EQ(graph.nodes()[2].transportOffset, 0);
     run(graph, 8, playingAt(5, 1000));
     const double early = 5 - 64 / kRate;
     EXPECT_DOUBLE_EQ(b.lastTransport.seconds, early);
@@ -275,9 +275,9 @@ TEST_F(GraphProcess, GainAndPanFollowALinearBalanceLaw) {
         const std::vector<float> out = run(graph, 4);
         EXPECT_EQ(out[0], 0.5f * row.left);
         EXPECT_EQ(out[1], 0.5f * row.right);
-        EXPECT_EQ(graph.nodes[1].outputs[0][0][3], 0.5f);
-        EXPECT_EQ(graph.nodes[0].peak, 0.5 * std::max(row.left, row.right));
-        EXPECT_EQ(graph.blockPeak, 0.5);
+        EXPECT_EQ(graph.nodes()[1].outputs[0][0][3], 0.5f);
+        EXPECT_EQ(graph.nodes()[0].peak, 0.5 * std::max(row.left, row.right));
+        EXPECT_EQ(graph.blockPeak(), 0.5);
     }
 }
 
@@ -298,12 +298,12 @@ TEST_F(GraphProcess, NonFiniteSamplesNeverLeaveANode) {
     send["preFader"] = true;
     AudioGraph graph = compiled(graphOf({pluginNode("a", "a"), busNode("pre")}, {send}, "a"));
     EXPECT_EQ(run(graph, 3), (std::vector<float>{0, 0.5f, 0.25f, 0, 0, -0.125f}));
-    EXPECT_EQ(graph.nodes[0].preFaderOutputs[0][0][0], 0.0f);
-    EXPECT_EQ(graph.nodes[0].preFaderOutputs[0][1][1], 0.0f);
-    EXPECT_EQ(graph.nodes[0].preFaderOutputs[0][0][1], 0.25f);
-    EXPECT_EQ(graph.nodes[1].outputs[0][0][0], 0.0f);
-    EXPECT_EQ(graph.nodes[0].peak, 0.5);
-    EXPECT_EQ(graph.blockPeak, 1.0);  // a non-finite sample counts as 1
+    EXPECT_EQ(graph.nodes()[0].preFaderOutputs[0][0][0], 0.0f);
+    EXPECT_EQ(graph.nodes()[0].preFaderOutputs[0][1][1], 0.0f);
+    EXPECT_EQ(graph.nodes()[0].preFaderOutputs[0][0][1], 0.25f);
+    EXPECT_EQ(graph.nodes()[1].outputs[0][0][0], 0.0f);
+    EXPECT_EQ(graph.nodes()[0].peak, 0.5);
+    EXPECT_EQ(graph.blockPeak(), 1.0);  // a non-finite sample counts as 1
 }
 
 TEST_F(GraphProcess, ProductsThatOverflowAreScrubbedToo) {
@@ -312,7 +312,7 @@ TEST_F(GraphProcess, ProductsThatOverflowAreScrubbedToo) {
     node["gain"] = 4;
     AudioGraph graph = compiled(graphOf({node}, json::array(), "a"));
     EXPECT_EQ(run(graph, 1), (std::vector<float>{0, 0}));
-    EXPECT_EQ(graph.blockPeak, 3e38f);
+    EXPECT_EQ(graph.blockPeak(), 3e38f);
 }
 
 TEST_F(GraphProcess, OutputMapsBusZeroOntoTheDeviceChannels) {
@@ -367,10 +367,10 @@ TEST_F(GraphProcess, MuteAndLostSoloSilenceANodeThatStillRuns) {
         EXPECT_EQ(a.processCalls, callsBefore + 1);
         EXPECT_EQ(channelOf(out, 0, 2), std::vector<float>(4, 0.0f));
         EXPECT_EQ(channelOf(out, 1, 2), std::vector<float>(4, 0.5f));
-        EXPECT_EQ(graph.nodes[0].preFaderOutputs[0][0][0], 0.0f);
+        EXPECT_EQ(graph.nodes()[0].preFaderOutputs[0][0][0], 0.0f);
         EXPECT_EQ(graph.meters()["a"], 0.0);
         EXPECT_EQ(graph.meters()["b"], 0.5);
-        EXPECT_EQ(graph.blockPeak, 0.75);  // raw output, before mute and solo
+        EXPECT_EQ(graph.blockPeak(), 0.75);  // raw output, before mute and solo
         a.failProcess = false;
     }
 }
@@ -393,13 +393,13 @@ TEST_F(GraphProcess, MidiReachesThePluginOnceAtItsFrame) {
     a.signal = FakePlugin::Signal::noteImpulse;
     a.instrument = true;
     AudioGraph graph = compiled(graphOf({pluginNode("a", "a"), busNode("out")}, {connection("a", "out")}, "out"));
-    GraphNode* node = graph.slot("a");
-    ASSERT_NE(node, nullptr);
-    node->midi.push_back({{0x90, 60, 100}, 3, 5});
+    std::vector<MidiMessage>* midi = graph.midiFor("a");
+    ASSERT_NE(midi, nullptr);
+    midi->push_back({{0x90, 60, 100}, 3, 5});
     std::vector<float> out = run(graph, 8);
     EXPECT_EQ(channelOf(out, 0, 2), (std::vector<float>{0, 0, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(a.lastMidi.size(), 1u);
-    EXPECT_TRUE(node->midi.empty());
+    EXPECT_TRUE(midi->empty());
     out = run(graph, 8);
     EXPECT_TRUE(a.lastMidi.empty());
     EXPECT_EQ(channelOf(out, 0, 2), std::vector<float>(8, 0.0f));
@@ -479,7 +479,7 @@ TEST_F(GraphProcess, MetersPublishEveryNodesPeak) {
     EXPECT_EQ(graph.meters(), (json{{"a", 0.0}, {"out", 0.0}}));
     run(graph, 4);
     EXPECT_EQ(graph.meters(), (json{{"a", 0.25}, {"out", 0.25}}));
-    EXPECT_EQ(*graph.nodes[0].meter, 0.25);
+    EXPECT_EQ(*graph.nodes()[0].meter, 0.25);
 }
 
 TEST_F(GraphProcess, BlocksThatCannotBeProcessedFailWithoutWriting) {
@@ -510,7 +510,7 @@ TEST_F(GraphProcess, BlockFramesStopAtTempoChangesAsEveryShiftedPluginSeesThem) 
     a.setLatency(100);
     AudioGraph graph = compiled(graphOf({pluginNode("a", "a"), pluginNode("b", "b")}, {connection("a", "b")}, "b"),
                                 2048);
-    ASSERT_EQ(graph.nodes[1].transportOffset, 100);
+    ASSERT_EQ(graph.nodes()[1].transportOffset, 100);
     // The transport reaches 1 s at 48000 frames; "b" does 100 frames later.
     const double msBefore = (48000.0 - 500.0) * 1000.0 / kRate;
     EXPECT_EQ(graph.blockFrames(timeline, msBefore, 2048), 500);
@@ -519,8 +519,9 @@ TEST_F(GraphProcess, BlockFramesStopAtTempoChangesAsEveryShiftedPluginSeesThem) 
 }
 
 TEST_F(GraphProcess, AudibleSecondsTrailsByTheOutputLatency) {
-    AudioGraph graph = compiled(graphOf({busNode("out")}, json::array(), "out"));
-    graph.outputLatency = 4800;
+    a.setLatency(4800);
+    AudioGraph graph = compiled(graphOf({pluginNode("a", "a")}, json::array(), "a"));
+    ASSERT_EQ(graph.outputLatency(), 4800);
     TransportState state = playingAt(10);
     EXPECT_DOUBLE_EQ(graph.audibleSeconds(state, -1e300), 9.9);
     state.rate = 2;
@@ -558,7 +559,7 @@ TEST_F(GraphProcess, ProcessingAllocatesNothing) {
     {
         test::AllocationCounter counter;
         for (int block = 0; block < 20; ++block) {
-            graph.slot("c")->midi.push_back({{0x90, 60, 100}, 3, block % 256});
+            graph.midiFor("c")->push_back({{0x90, 60, 100}, 3, block % 256});
             const TransportState state = playingAt(block * 256 / kRate, block * 256);
             ASSERT_TRUE(graph.process(state, 256, out.data(), &pipe, block * 256 * 1000 / kRate, 3, &timeline));
         }
