@@ -18,6 +18,7 @@
 #include "app/run_modes.h"
 #include "engine/transport_state.h"
 #include "plugin/plugin_descriptor.h"
+#include "plugin/plugin_descriptor_json.h"
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/hosting/plugin_context_factory.h"
 #include "plugins/loaded_plugin.h"

@@ -15,6 +15,7 @@
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
 #include "plugin/plugin_descriptor.h"
+#include "plugin/plugin_descriptor_json.h"
 #include "plugin/vst3/hosting/plugin_context_factory.h"
 #include "plugin/vst3/module_scan.h"
 #include "plugins/test_plugins.h"

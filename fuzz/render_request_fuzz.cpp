@@ -6,6 +6,7 @@
 #include "engine/fake_plugin.h"
 #include "fuzz_support.h"
 #include "plugin/plugin_descriptor.h"
+#include "plugin/plugin_descriptor_json.h"
 #include "render_driver.h"
 
 namespace {

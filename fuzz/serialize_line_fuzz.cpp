@@ -9,6 +9,7 @@
 
 #include "fuzz_support.h"
 #include "plugin/plugin_descriptor.h"
+#include "plugin/plugin_descriptor_json.h"
 #include "protocol/protocol_writer.h"
 #include "valid_utf8.h"
 

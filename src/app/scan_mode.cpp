@@ -11,6 +11,7 @@
 #include "app/folder_scan.h"
 #include "app/run_modes.h"
 #include "plugin/plugin_descriptor.h"
+#include "plugin/plugin_descriptor_json.h"
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/bundle_search.h"
 #include "plugin/vst3/module_scan.h"

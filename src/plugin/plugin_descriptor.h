@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace vell {
 
 enum class PluginFormat { vst3 = 0 };
@@ -22,11 +20,5 @@ struct PluginDescriptor {
     std::string version;
     bool isInstrument = false;
 };
-
-// Reads the JSON form; the first failing rule sets `error` and returns false.
-// "isInstrument" is not read: a loaded instance reports its own.
-bool descriptorFromJson(const nlohmann::json& plugin, PluginDescriptor& descriptor,
-                        std::string& error);
-nlohmann::json descriptorToJson(const PluginDescriptor& descriptor);
 
 }  // namespace vell

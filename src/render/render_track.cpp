@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "plugin/plugin_descriptor.h"
+#include "plugin/plugin_descriptor_json.h"
 #include "protocol/base64.h"
 #include "protocol/json_fields.h"
 #include "protocol/midi_bytes.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugin/plugin_descriptor.h"
+#include "plugin/plugin_descriptor_json.h"
 #include "protocol/base64.h"
 #include "protocol/json_fields.h"
 #include "protocol/log_line.h"

@@ -20,6 +20,7 @@
 #include "protocol/plugin_description_json.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "plugin/plugin_descriptor_json.h"
 
 namespace vell::test {
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/plugin_descriptor.h"
+#include "plugin/plugin_descriptor_json.h"
 
 namespace vell {
 namespace {
