@@ -7,8 +7,8 @@
 
 #include "app/help_text.h"
 #include "app/run_modes.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
-#include "protocol/log_line.h"
+#include "vst3/hosting/plugin_context_factory.h"
+#include "core/log_line.h"
 #include "protocol/protocol_output.h"
 
 namespace {

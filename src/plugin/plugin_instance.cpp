@@ -1,6 +1,6 @@
 #include "plugin/plugin_instance.h"
 
-#include "plugin/vst3/create_vst3_instance.h"
+#include "vst3/create_vst3_instance.h"
 
 namespace vell {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/midi_message.h"
-#include "plugin/parameter_point.h"
+#include "core/midi_message.h"
+#include "core/parameter_point.h"
 #include "plugin/plugin_descriptor.h"
 
 namespace vell {

@@ -16,7 +16,7 @@
 
 #include "app/run_modes.h"
 #include "platform/main_loop.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 #include "protocol/request_reader.h"
 #include "session/session.h"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/transport_state.h"
+#include "core/transport_state.h"
 #include "plugin/plugin_instance.h"
 
 namespace vell::test {
