@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
-#include "app/run_modes.h"
+#include "render/render_mode.h"
 #include "core/transport_state.h"
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_instance.h"

@@ -9,7 +9,7 @@
 
 #include "core/argument_value.h"
 #include "app/folder_scan.h"
-#include "app/run_modes.h"
+#include "app/scan_mode.h"
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_instance.h"
 #include "vst3/bundle_search.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/argument_value.h"
-#include "app/run_modes.h"
+#include "render/render_mode.h"
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
 #include "protocol/json_depth.h"

@@ -22,7 +22,8 @@ bool Vst3Instance::hasEditor() const {
     return probe && probe->isPlatformTypeSupported(editorPlatformType()) == kResultTrue;
 }
 
-bool Vst3Instance::attachEditor(void* parentView, int& width, int& height, std::string& error) {
+bool Vst3Instance::attachEditor(void* parentView, std::shared_ptr<EditorResizeSink> resizeSink,
+                               int& width, int& height, std::string& error) {
     if (!controller) {
         error = "plugin has no edit controller";
         return false;
@@ -40,10 +41,13 @@ bool Vst3Instance::attachEditor(void* parentView, int& width, int& height, std::
         return false;
     }
     // Requests with a side below 1 reach the view (resizeView still answers
-    // with onSize) but never the window.
-    plugFrame = owned(new HostPlugFrame([this](int requestedWidth, int requestedHeight) {
-        if (requestedWidth >= 1 && requestedHeight >= 1 && onEditorResize) {
-            onEditorResize(requestedWidth, requestedHeight);
+    // with onSize) but never the window. The frame holds the sink itself, so
+    // a request from the plug-in's thread reads nothing the main thread
+    // writes.
+    plugFrame = owned(new HostPlugFrame([sink = std::move(resizeSink)](int requestedWidth,
+                                                                     int requestedHeight) {
+        if (requestedWidth >= 1 && requestedHeight >= 1 && sink) {
+            sink->requestSize(requestedWidth, requestedHeight);
         }
     }));
     view->setFrame(plugFrame);

@@ -95,7 +95,8 @@ public:
 
     // Editor (vst3_editor.cpp); main thread, touches no processing state.
     bool hasEditor() const override;
-    bool attachEditor(void* parentView, int& width, int& height, std::string& error) override;
+    bool attachEditor(void* parentView, std::shared_ptr<EditorResizeSink> resizeSink, int& width,
+                      int& height, std::string& error) override;
     void detachEditor() override;
     bool canResizeEditor() const override;
     bool resizeEditor(int& width, int& height) override;

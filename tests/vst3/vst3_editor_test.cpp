@@ -28,6 +28,13 @@ namespace {
 
 using Size = std::pair<int, int>;
 
+// Records the sizes the editor asks for; the tests attach on the main thread
+// and read what it holds there.
+struct RecordingSink final : EditorResizeSink {
+    void requestSize(int width, int height) override { asked.emplace_back(width, height); }
+    std::vector<Size> asked;
+};
+
 // The test's own connection to the server, to make parent windows and look
 // at what the editor did with them.
 class XView {
@@ -170,7 +177,7 @@ TEST(Vst3Editor, ResizesOnlyAResizableAttachedView) {
                            EXPECT_FALSE(plugin.canResizeEditor());
                            EXPECT_FALSE(plugin.resizeEditor(width, height));
                            std::string error;
-                           ASSERT_TRUE(plugin.attachEditor(x.handle(parent), width, height, error)) << error;
+                           ASSERT_TRUE(plugin.attachEditor(x.handle(parent), nullptr, width, height, error)) << error;
                            EXPECT_EQ(Size(width, height), Size(320, 200));
                            EXPECT_EQ(plugin.canResizeEditor(), c.accepted);
                            width = height = 500;
@@ -188,15 +195,16 @@ TEST(Vst3Editor, AttachingAgainReplacesTheViewAndDetachingTwiceIsHarmless) {
         {{"editorRequest", "attach"}, {"editorRequestWidth", "0"}, {"editorRequestHeight", "300"}},
         [&](LoopDriver& loop, PluginInstance& plugin, XView& x) {
             parent = x.makeParent(640, 480);
-            std::vector<Size> asked;
+            const auto sink = std::make_shared<RecordingSink>();
+            const std::vector<Size>& asked = sink->asked;
+            std::shared_ptr<EditorResizeSink> handedSink = sink;
             auto attach = [&] {
                 std::string error;
                 int width = 0;
                 int height = 0;
-                EXPECT_TRUE(plugin.attachEditor(x.handle(parent), width, height, error)) << error;
+                EXPECT_TRUE(plugin.attachEditor(x.handle(parent), handedSink, width, height, error)) << error;
             };
             loop.onMain([&] {
-                plugin.onEditorResize = [&](int width, int height) { asked.emplace_back(width, height); };
                 attach();
                 attach();
             });
@@ -217,7 +225,7 @@ TEST(Vst3Editor, AttachingAgainReplacesTheViewAndDetachingTwiceIsHarmless) {
             EXPECT_TRUE(x.children(parent).empty());
             // Left attached for the instance's destruction.
             loop.onMain([&] {
-                plugin.onEditorResize = nullptr;
+                handedSink = nullptr;
                 attach();
             });
             EXPECT_EQ(x.children(parent).size(), 1u);
@@ -231,14 +239,12 @@ TEST(Vst3Editor, ForwardsSizeRequestsWithBothSidesToTheOwner) {
                [](LoopDriver& loop, PluginInstance& plugin, XView& x) {
                    const Window parent = x.makeParent(640, 480);
                    const Size attachedAt = loop.onMain([&] {
-                       std::vector<Size> asked;
-                       plugin.onEditorResize = [&](int width, int height) { asked.emplace_back(width, height); };
+                       const auto sink = std::make_shared<RecordingSink>();
                        std::string error;
                        int width = 0;
                        int height = 0;
-                       EXPECT_TRUE(plugin.attachEditor(x.handle(parent), width, height, error)) << error;
-                       EXPECT_EQ(asked, (std::vector<Size>{{480, 360}}));
-                       plugin.onEditorResize = nullptr;
+                       EXPECT_TRUE(plugin.attachEditor(x.handle(parent), sink, width, height, error)) << error;
+                       EXPECT_EQ(sink->asked, (std::vector<Size>{{480, 360}}));
                        return Size(width, height);
                    });
                    // The view took the size it asked for at once.
@@ -253,7 +259,7 @@ TEST(Vst3Editor, AnEditorWithoutASizeKeepsTheWindowsFirstSize) {
             std::string error;
             int width = 7;
             int height = 7;
-            ASSERT_TRUE(plugin.attachEditor(x.handle(parent), width, height, error)) << error;
+            ASSERT_TRUE(plugin.attachEditor(x.handle(parent), nullptr, width, height, error)) << error;
             EXPECT_EQ(Size(width, height), Size(0, 0));
             plugin.detachEditor();
         });
@@ -294,7 +300,7 @@ TEST(Vst3Editor, ExplainsWhyNoEditorCouldBeAttached) {
                     std::string error;
                     int width = -1;
                     int height = -1;
-                    EXPECT_FALSE(c.plugin->attachEditor(c.parent, width, height, error));
+                    EXPECT_FALSE(c.plugin->attachEditor(c.parent, nullptr, width, height, error));
                     EXPECT_EQ(error, c.error);
                     EXPECT_FALSE(c.plugin->canResizeEditor());
                     c.plugin->detachEditor();
