@@ -16,10 +16,10 @@
 
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_descriptor_json.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
-#include "plugin/vst3/module_scan.h"
 #include "plugins/test_plugins.h"
 #include "session/session.h"
+#include "vst3/hosting/plugin_context_factory.h"
+#include "vst3/module_scan.h"
 
 namespace vell {
 namespace {

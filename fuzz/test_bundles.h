@@ -10,9 +10,9 @@
 #include "fuzz_support.h"
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_descriptor_json.h"
-#include "plugin/vst3/hosting/module.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
 #include "plugins/test_plugins.h"
+#include "vst3/hosting/module.h"
+#include "vst3/hosting/plugin_context_factory.h"
 
 namespace vell::fuzz {
 

@@ -8,8 +8,8 @@
 
 #include "audio/offline_audio_source.h"
 #include "core/graph_description.h"
-#include "plugin/midi_message.h"
-#include "plugin/parameter_point.h"
+#include "core/midi_message.h"
+#include "core/parameter_point.h"
 #include "plugin/plugin_instance.h"
 
 namespace vell {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/timeline_description.h"
-#include "engine/transport_state.h"
+#include "core/transport_state.h"
 
 namespace vell {
 

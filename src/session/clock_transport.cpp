@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log_line.h"
 #include "protocol/json_fields.h"
-#include "protocol/log_line.h"
 #include "protocol/timeline_description_json.h"
 #include "session/session.h"
 

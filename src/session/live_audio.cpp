@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "audio/scoped_denormals_off.h"
+#include "core/log_line.h"
 #include "protocol/graph_description_json.h"
-#include "protocol/log_line.h"
 #include "session/session.h"
 
 namespace vell {

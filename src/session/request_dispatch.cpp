@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "core/log_line.h"
 #include "platform/main_loop.h"
 #include "protocol/json_fields.h"
-#include "protocol/log_line.h"
 #include "protocol/plugin_description_json.h"
 #include "protocol/request_reader.h"
 #include "session/session.h"

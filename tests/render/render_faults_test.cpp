@@ -18,13 +18,13 @@
 
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
 #include "protocol/graph_description_json.h"
 #include "render/render_loop.h"
 #include "render/render_requests.h"
 #include "render/render_track.h"
 #include "support/temp_dir.h"
 #include "support/timeline_json.h"
+#include "vst3/hosting/plugin_context_factory.h"
 
 namespace vell::test {
 namespace {
