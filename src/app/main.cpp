@@ -10,6 +10,7 @@
 #include "plugin/vst3/hosting/plugin_context_factory.h"
 #include "protocol/log_line.h"
 #include "protocol/protocol_output.h"
+#include "vell_version.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(arguments.begin() + 1, arguments.end());
     if (const int status = helpRequest(mode, args); status >= 0) return status;
     if (mode == "version" || mode == "--version") {
-        std::puts("1.0.0");
+        std::puts(VELL_HOST_VERSION);
         return 0;
     }
     // Before any plug-in is loaded, so nothing it prints reaches the protocol.

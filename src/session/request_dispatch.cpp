@@ -8,6 +8,7 @@
 #include "protocol/log_line.h"
 #include "protocol/request_reader.h"
 #include "session/session.h"
+#include "vell_version.h"
 
 namespace vell {
 
@@ -82,7 +83,7 @@ void Session::hello(std::int64_t id) {
                     {"formats", json::array({"vst3"})},
                     {"protocolVersion", 4},
                     {"sampleRate", output.sampleRate},
-                    {"version", "1.0.0"}});
+                    {"version", kHostVersion}});
 }
 
 void Session::shutdown(std::int64_t id) {
