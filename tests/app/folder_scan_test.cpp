@@ -19,6 +19,7 @@
 #include "plugins/test_plugins.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace vell::test {
 namespace {
@@ -157,10 +158,12 @@ TEST_F(FaultyFolder, ChildrenEndWithAKilledScan) {
         options.argv = {hostExecutable(), "scan", "--format", "vst3", "--path", hangs, "--timeout", "60"};
         ChildProcess scanner(options);
         ASSERT_TRUE(scanner.started());
-        for (int i = 0; i < 200 && processesMentioning(hangs + "/Hang") < 3; ++i) std::this_thread::sleep_for(10ms);
+        // Three children started side by side; on a loaded machine that may
+        // take seconds.
+        waitUntil([&] { return processesMentioning(hangs + "/Hang") >= 3; }, 20s);
         ASSERT_EQ(processesMentioning(hangs + "/Hang"), 3);
     }  // killed with SIGKILL here
-    for (int i = 0; i < 200 && processesMentioning(hangs + "/Hang") > 0; ++i) std::this_thread::sleep_for(10ms);
+    waitUntil([&] { return processesMentioning(hangs + "/Hang") == 0; }, 20s);
     EXPECT_EQ(processesMentioning(hangs + "/Hang"), 0);
 }
 

@@ -16,6 +16,7 @@
 #include "session/session_harness.h"
 #include "support/jack_recorder.h"
 #include "support/jack_server.h"
+#include "support/wait_until.h"
 
 namespace vell::test {
 namespace {
@@ -33,15 +34,6 @@ constexpr char kClientName[] = "vell-plugin-host";
 constexpr double kTimingFrames = 480;
 
 using Clock = std::chrono::steady_clock;
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 json noteOn(int pitch, int velocity = 100) { return json::array({0x90, pitch, velocity}); }
 json noteOff(int pitch) { return json::array({0x80, pitch, 0}); }
