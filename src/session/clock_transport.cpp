@@ -6,6 +6,7 @@
 
 #include "protocol/json_fields.h"
 #include "protocol/log_line.h"
+#include "protocol/wire_errors.h"
 #include "session/session.h"
 
 namespace vell {
@@ -29,7 +30,7 @@ double hostClockMs() {
 void Session::clock(std::int64_t id, const json& request) {
     const json* member = findMember(request, "pageMs");
     if (member == nullptr || !member->is_number()) {
-        writer->fail(id, "invalid", "pageMs must be a number");
+        writer->fail(id, wire::code::kInvalid, wire::message::kPageMsNotNumber);
         return;
     }
     const double pageMs = member->get<double>();
@@ -82,7 +83,7 @@ void Session::transport(std::int64_t id, const json& request) {
     }
     if (!configured) {
         if (!failureItem.empty()) logLine(LogLevel::warn, "transport rejected: " + error + " (" + failureItem + ")");
-        writer->fail(id, "invalid", error);
+        writer->fail(id, wire::code::kInvalid, error);
         return;
     }
     writer->ok(id, json::object());
