@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,6 +77,15 @@ TEST(FolderScan, ListsEveryZamBundleAsItsOwnScanDoes) {
     }
 }
 
+// The cores this process may run on, as the folder scan counts them: it
+// scans that many bundles side by side (a taskset or a container's limit
+// lowers it below the machine's count).
+std::size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
+}
+
 // A folder of misbehaving modules: each is reported for itself, the others
 // are scanned, and the hanging ones are scanned side by side.
 class FaultyFolder : public ::testing::Test {
@@ -133,19 +145,30 @@ TEST_F(FaultyFolder, ReportsCrashesAndHangsPerBundleAndScansTheRest) {
     for (json& plugin : exitCrash["plugins"]) plugin["path"] = exitCrash["path"];
     EXPECT_EQ(got[7], exitCrash);
     EXPECT_EQ(got[8], summary(8, 0, 5, 4));
-    if (std::thread::hardware_concurrency() >= 3) {
+    if (usableCores() >= 3) {
         // One after another they would take 6 s.
         EXPECT_LT(elapsed, 4500ms) << "the three hanging bundles were not scanned side by side";
     }
 }
 
+// The command line of a process; empty for one that has ended, even while it
+// is being read (where a stream would throw).
+std::string commandLineOf(const fs::path& process) {
+    const int fd = ::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 // The processes that have `text` in their command line.
 int processesMentioning(const std::string& text) {
     int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        count += commandLine.find(text) != std::string::npos ? 1 : 0;
+    std::error_code ended;
+    for (const auto& entry : fs::directory_iterator("/proc", ended)) {
+        count += commandLineOf(entry.path()).find(text) != std::string::npos ? 1 : 0;
     }
     return count;
 }
@@ -158,10 +181,11 @@ TEST_F(FaultyFolder, ChildrenEndWithAKilledScan) {
         options.argv = {hostExecutable(), "scan", "--format", "vst3", "--path", hangs, "--timeout", "60"};
         ChildProcess scanner(options);
         ASSERT_TRUE(scanner.started());
-        // Three children started side by side; on a loaded machine that may
-        // take seconds.
-        waitUntil([&] { return processesMentioning(hangs + "/Hang") >= 3; }, 20s);
-        ASSERT_EQ(processesMentioning(hangs + "/Hang"), 3);
+        // As many children side by side as the scan has cores, at most the
+        // three bundles; on a loaded machine starting them may take seconds.
+        const int sideBySide = static_cast<int>(std::min<std::size_t>(3, usableCores()));
+        waitUntil([&] { return processesMentioning(hangs + "/Hang") >= sideBySide; }, 20s);
+        ASSERT_EQ(processesMentioning(hangs + "/Hang"), sideBySide);
     }  // killed with SIGKILL here
     waitUntil([&] { return processesMentioning(hangs + "/Hang") == 0; }, 20s);
     EXPECT_EQ(processesMentioning(hangs + "/Hang"), 0);
