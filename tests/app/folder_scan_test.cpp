@@ -30,6 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The cores this process may run on, which the scanner inherits and sizes
+// its children by.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 ProcessResult scan(const std::vector<std::string>& arguments, const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv{hostExecutable(), "scan", "--format", "vst3"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -75,15 +83,6 @@ TEST(FolderScan, ListsEveryZamBundleAsItsOwnScanDoes) {
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(lines(result), expected);
     }
-}
-
-// The cores this process may run on, as the folder scan counts them: it
-// scans that many bundles side by side (a taskset or a container's limit
-// lowers it below the machine's count).
-std::size_t usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
 }
 
 // A folder of misbehaving modules: each is reported for itself, the others
@@ -176,16 +175,16 @@ int processesMentioning(const std::string& text) {
 // A scan that is killed takes its hanging children with it.
 TEST_F(FaultyFolder, ChildrenEndWithAKilledScan) {
     const std::string hangs = bundle("hangs");
+    // Three hanging bundles, as many at a time as there are cores.
+    const int running = std::min(3, usableCores());
     {
         ChildProcess::Options options;
         options.argv = {hostExecutable(), "scan", "--format", "vst3", "--path", hangs, "--timeout", "60"};
         ChildProcess scanner(options);
         ASSERT_TRUE(scanner.started());
-        // As many children side by side as the scan has cores, at most the
-        // three bundles; on a loaded machine starting them may take seconds.
-        const int sideBySide = static_cast<int>(std::min<std::size_t>(3, usableCores()));
-        waitUntil([&] { return processesMentioning(hangs + "/Hang") >= sideBySide; }, 20s);
-        ASSERT_EQ(processesMentioning(hangs + "/Hang"), sideBySide);
+        // On a loaded machine starting them may take seconds.
+        waitUntil([&] { return processesMentioning(hangs + "/Hang") >= running; }, 20s);
+        ASSERT_EQ(processesMentioning(hangs + "/Hang"), running);
     }  // killed with SIGKILL here
     waitUntil([&] { return processesMentioning(hangs + "/Hang") == 0; }, 20s);
     EXPECT_EQ(processesMentioning(hangs + "/Hang"), 0);
