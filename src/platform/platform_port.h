@@ -26,7 +26,10 @@
 //    x11/x11_connection.cpp behind it). EditorWindow::open, the window's
 //    close, and editorPlatformType: "X11EmbedWindowID" here, "NSView" on
 //    macOS, where the window is an NSWindow whose content view is the parent
-//    handed to attachEditor, with its resizes kept in step as on Linux.
+//    handed to EditorClient::attachEditor, with its resizes kept in step as on
+//    Linux through the client and the EditorResizeSink the window hands it
+//    (platform/editor_client.h; the plug-in side implements the client, not
+//    the port).
 //
 // 4. The audio backend (audio/audio_backend.h; Linux:
 //    audio/audio_backend_linux.cpp). The functions of vell::audio_backend:
@@ -35,7 +38,7 @@
 //    Core Audio layer as the one output API. They are listed, not checked,
 //    here: the platform layer does not depend on the audio layer.
 //
-// 5. Loading plug-in modules (plugin/vst3/hosting/module_linux.cpp): a bundle's
+// 5. Loading plug-in modules (vst3/hosting/module_linux.cpp): a bundle's
 //    shared object under Contents/<machine>-linux, dlopen, ModuleEntry and
 //    ModuleExit. macOS: the bundle's Mach-O through CFBundle, with bundleEntry
 //    and bundleExit.
@@ -56,7 +59,7 @@ static_assert(std::is_same_v<decltype(&dispatchToMain), void (*)(std::function<v
 static_assert(std::is_same_v<decltype(&stopSessionMainLoop), void (*)()>);
 static_assert(std::is_same_v<decltype(&pluginRunLoop), Steinberg::FUnknown* (*)()>);
 static_assert(std::is_same_v<decltype(&EditorWindow::open),
-                             std::unique_ptr<EditorWindow> (*)(PluginInstance&, const std::string&,
+                             std::unique_ptr<EditorWindow> (*)(EditorClient&, const std::string&,
                                                                std::function<void()>, std::string&)>);
 static_assert(std::is_abstract_v<EditorWindow> && std::has_virtual_destructor_v<EditorWindow>);
 static_assert(std::is_same_v<decltype(&editorPlatformType), const char* (*)()>);
