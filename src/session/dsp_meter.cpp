@@ -34,16 +34,18 @@ void DspMeter::record(std::int64_t elapsedNs, int frames, double sampleRate, boo
     written.renderNs += elapsedNs;
     written.playNs += playedNs;
 
-    // Writer side of the sequence lock: odd, the totals, even again.
+    // Writer side of the sequence lock: odd, the totals, even again. Every
+    // access of the lock is sequentially consistent, which orders the totals
+    // between the two counts without fences (which ThreadSanitizer cannot
+    // follow), for a few nanoseconds a buffer.
     const std::uint64_t at = sequence.load(std::memory_order_relaxed);
-    sequence.store(at + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    buffers.store(written.buffers, std::memory_order_relaxed);
-    skipped.store(written.skipped, std::memory_order_relaxed);
-    late.store(written.late, std::memory_order_relaxed);
-    renderNs.store(written.renderNs, std::memory_order_relaxed);
-    playNs.store(written.playNs, std::memory_order_relaxed);
-    sequence.store(at + 2, std::memory_order_release);
+    sequence.store(at + 1);
+    buffers.store(written.buffers);
+    skipped.store(written.skipped);
+    late.store(written.late);
+    renderNs.store(written.renderNs);
+    playNs.store(written.playNs);
+    sequence.store(at + 2);
 
     raise(peakNs, elapsedNs);
     if (playedNs > 0) raise(peakShare, static_cast<double>(elapsedNs) / static_cast<double>(playedNs));
@@ -51,16 +53,15 @@ void DspMeter::record(std::int64_t elapsedNs, int frames, double sampleRate, boo
 
 DspMeter::Totals DspMeter::readTotals() const {
     for (;;) {
-        const std::uint64_t before = sequence.load(std::memory_order_acquire);
+        const std::uint64_t before = sequence.load();
         if ((before & 1) == 0) {
             Totals totals;
-            totals.buffers = buffers.load(std::memory_order_relaxed);
-            totals.skipped = skipped.load(std::memory_order_relaxed);
-            totals.late = late.load(std::memory_order_relaxed);
-            totals.renderNs = renderNs.load(std::memory_order_relaxed);
-            totals.playNs = playNs.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (sequence.load(std::memory_order_relaxed) == before) return totals;
+            totals.buffers = buffers.load();
+            totals.skipped = skipped.load();
+            totals.late = late.load();
+            totals.renderNs = renderNs.load();
+            totals.playNs = playNs.load();
+            if (sequence.load() == before) return totals;
         }
         // The audio thread is between its stores, or was preempted there.
         std::this_thread::yield();

@@ -45,7 +45,9 @@ private:
     Totals readTotals() const;
 
     Totals written;  // audio thread only
-    std::atomic<std::uint64_t> sequence{0};  // audio thread stores (release); take loads (acquire)
+    // The lock and the totals: the audio thread stores, take loads, all
+    // sequentially consistent.
+    std::atomic<std::uint64_t> sequence{0};
     std::atomic<std::int64_t> buffers{0};
     std::atomic<std::int64_t> skipped{0};
     std::atomic<std::int64_t> late{0};

@@ -372,7 +372,8 @@ TEST_F(LiveAudio, AbsurdValuesFromAPluginAreRefusedOrPlayedSafely) {
 
 // While a request holds the session the callback leaves its buffers silent;
 // the next poll counts each of them, and each buffer was either processed or
-// skipped.
+// skipped. (Buffers rendered here are not timed against a device: whether
+// one was late is left to the tests on a JACK server.)
 TEST_F(LiveAudio, BuffersSkippedWhileARequestHoldsTheSessionAreCountedByTheNextPoll) {
     load("hog", tp::kHostile, {{"spinIn", "getState"}, {"spinUs", "50000"}});
     request(transport(0, json::array({segment(0, 0, 120)})));
@@ -395,7 +396,6 @@ TEST_F(LiveAudio, BuffersSkippedWhileARequestHoldsTheSessionAreCountedByTheNextP
     EXPECT_EQ(held["processedBlocks"].get<std::int64_t>() - blocks + held["skippedBlocks"].get<std::int64_t>(),
               buffers)
         << held;
-    EXPECT_EQ(held["lateBlocks"], 0) << held;
 
     for (int i = 0; i < 10; ++i) render(256);
     const json quiet = dsp();
