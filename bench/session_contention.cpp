@@ -190,13 +190,16 @@ int run(double seconds) {
 
     std::int64_t parameterId = -1;
     const json description = session.call({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "comp1"}}}});
+    // A knob: continuous and writable, not the program or bypass switch
+    // (a program change makes the plug-in ask for a restart).
     for (const json& parameter : description["parameters"]) {
-        if (!parameter.value("readOnly", true)) {
+        if (!parameter.value("readOnly", true) && !parameter.value("isProgramChange", true) &&
+            !parameter.value("isBypass", true) && parameter.value("steps", -1) == 0) {
             parameterId = parameter["id"].get<std::int64_t>();
             break;
         }
     }
-    if (parameterId < 0) session.fail("ZamComp has no writable parameter");
+    if (parameterId < 0) session.fail("ZamComp has no continuous writable parameter");
 
     int turn = 0;  // alternates what consecutive requests change
     const auto poll = [&](Tally& tally) {
