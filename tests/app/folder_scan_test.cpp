@@ -15,9 +15,9 @@
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
 #include "plugin/plugin_instance.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
-#include "plugin/vst3/hosting/fake_modules.h"
-#include "plugin/vst3/zam_bundles.h"
+#include "vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/fake_modules.h"
+#include "vst3/zam_bundles.h"
 #include "plugins/test_plugins.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"

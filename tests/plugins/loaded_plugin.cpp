@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "plugin/vst3/hosting/plugin_context_factory.h"
-#include "plugin/vst3/hosting/uid.h"
+#include "vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/uid.h"
 
 namespace vell::test {
 

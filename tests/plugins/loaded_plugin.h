@@ -11,11 +11,11 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
-#include "plugin/vst3/fixed_parameter_changes.h"
-#include "plugin/vst3/hosting/event_list.h"
-#include "plugin/vst3/hosting/host_process_data.h"
-#include "plugin/vst3/hosting/module.h"
-#include "plugin/vst3/hosting/plug_provider.h"
+#include "vst3/fixed_parameter_changes.h"
+#include "vst3/hosting/event_list.h"
+#include "vst3/hosting/host_process_data.h"
+#include "vst3/hosting/module.h"
+#include "vst3/hosting/plug_provider.h"
 #include "plugins/test_plugins.h"
 
 namespace vell::test {

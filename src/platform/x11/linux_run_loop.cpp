@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/plugin_run_loop.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 
 namespace vell {
 namespace x11 {
