@@ -14,6 +14,7 @@
 #include "app/scan_cache.h"
 #include "vst3/bundle_search.h"
 #include "protocol/protocol_writer.h"
+#include "protocol/wire_errors.h"
 
 namespace vell {
 namespace {
@@ -65,22 +66,22 @@ json failureLine(const std::string& bundle, const ChildScanResult& result,
     const std::string scanOf = "the scan of \"" + bundle + "\" ";
     json line = {{"ok", false}, {"path", bundle}};
     if (!result.startError.empty()) {
-        line["code"] = "scan-failed";
+        line["code"] = wire::code::kScanFailed;
         line["message"] = result.startError;
     } else if (result.timedOut) {
-        line["code"] = "timeout";
+        line["code"] = wire::code::kTimeout;
         line["message"] = scanOf + "did not finish within " + seconds(options.timeLimit) + " s";
         line["timeoutSeconds"] = static_cast<double>(options.timeLimit.count()) / 1000.0;
     } else if (result.outputTooLarge) {
-        line["code"] = "scan-failed";
+        line["code"] = wire::code::kScanFailed;
         line["message"] = scanOf + "wrote more than " + std::to_string(outputLimit) + " bytes";
     } else if (result.signal != 0) {
-        line["code"] = "crashed";
+        line["code"] = wire::code::kCrashed;
         line["message"] = scanOf + "ended with signal " + std::to_string(result.signal) + " (" +
                           strsignal(result.signal) + ")";
         line["signal"] = result.signal;
     } else {
-        line["code"] = "scan-failed";
+        line["code"] = wire::code::kScanFailed;
         line["message"] = scanOf + "ended with status " + std::to_string(result.exitStatus) +
                           " without a result";
     }

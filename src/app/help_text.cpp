@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "vell_version.h"
+
 namespace vell {
 namespace {
 
 constexpr std::string_view kProgramHelp =
-    R"(vell-plugin-host 1.0.0 - hosts VST3 plug-ins in a process of their own
+    "vell-plugin-host " VELL_HOST_VERSION R"( - hosts VST3 plug-ins in a process of their own
 
 Usage:
   vell-plugin-host session [--headless]

@@ -12,6 +12,7 @@
 #include "render/render_mode.h"
 #include "session/session_mode.h"
 #include "vst3/hosting/plugin_context_factory.h"
+#include "vell_version.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(arguments.begin() + 1, arguments.end());
     if (const int status = helpRequest(mode, args); status >= 0) return status;
     if (mode == "version" || mode == "--version") {
-        std::puts("1.0.0");
+        std::puts(VELL_HOST_VERSION);
         return 0;
     }
     // Before any plug-in is loaded, so nothing it prints reaches the protocol.

@@ -15,6 +15,7 @@
 #include "plugin/plugin_instance.h"
 #include "protocol/plugin_description_json.h"
 #include "protocol/protocol_writer.h"
+#include "protocol/wire_errors.h"
 #include "vst3/bundle_search.h"
 #include "vst3/module_scan.h"
 
@@ -50,7 +51,7 @@ int scanBundle(const std::string& path, bool details, ProtocolWriter& writer) {
     const VST3::Hosting::Module::Ptr module = openVst3Module(path, plugins, error);
     if (!module) {
         if (error.empty()) error = "scan failed";
-        writer.writeLine({{"code", "load-failed"}, {"message", error}, {"ok", false}});
+        writer.writeLine({{"code", wire::code::kLoadFailed}, {"message", error}, {"ok", false}});
         return 1;
     }
     json list = json::array();
@@ -62,7 +63,7 @@ int scanBundle(const std::string& path, bool details, ProtocolWriter& writer) {
 constexpr char kBadTimeout[] = "--timeout must be a number of seconds above 0 and at most 86400";
 
 int invalid(ProtocolWriter& writer, const std::string& message) {
-    writer.writeLine({{"code", "invalid"}, {"message", message}, {"ok", false}});
+    writer.writeLine({{"code", wire::code::kInvalid}, {"message", message}, {"ok", false}});
     return 2;
 }
 
@@ -86,9 +87,9 @@ int scanFolders(const std::vector<std::string>& args, const std::string& path, b
         if (options.cacheFile.empty()) return invalid(writer, "--cache needs a file");
     }
     if (std::error_code unreadable; !path.empty()) {
-        std::filesystem::directory_iterator(path, unreadable);
+        const std::filesystem::directory_iterator listing(path, unreadable);
         if (unreadable) {
-            writer.writeLine({{"code", "load-failed"},
+            writer.writeLine({{"code", wire::code::kLoadFailed},
                               {"message", "cannot read the folder \"" + path + "\": " + unreadable.message()},
                               {"ok", false}});
             return 1;
@@ -109,7 +110,8 @@ int runScanMode(const std::vector<std::string>& args) {
     const bool details = hasArgument(args, "--details");
     const std::string path = argumentValue(args, "--path");
     if (hasArgument(args, "--path") && path.empty()) {
-        writer.writeLine({{"code", "load-failed"}, {"message", "--path is required"}, {"ok", false}});
+        writer.writeLine(
+            {{"code", wire::code::kLoadFailed}, {"message", wire::message::kPathRequired}, {"ok", false}});
         return 1;
     }
     if (!path.empty() && isVst3ModulePath(path)) return scanBundle(path, details, writer);

@@ -1,17 +1,18 @@
 #include "render/render_lines.h"
+#include "protocol/wire_errors.h"
 
 #include <utility>
 
 namespace vell {
 
 bool invalidRequest(RenderFailure& failure, std::string message) {
-    failure.code = "invalid";
+    failure.code = wire::code::kInvalid;
     failure.message = std::move(message);
     return false;
 }
 
 bool loadFailed(RenderFailure& failure, std::string message) {
-    failure.code = "load-failed";
+    failure.code = wire::code::kLoadFailed;
     failure.message = std::move(message);
     return false;
 }

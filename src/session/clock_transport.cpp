@@ -7,6 +7,7 @@
 #include "core/log_line.h"
 #include "protocol/json_fields.h"
 #include "protocol/timeline_description_json.h"
+#include "protocol/wire_errors.h"
 #include "session/session.h"
 
 namespace vell {
@@ -30,7 +31,7 @@ double hostClockMs() {
 void Session::clock(std::int64_t id, const json& request) {
     const json* member = findMember(request, "pageMs");
     if (member == nullptr || !member->is_number()) {
-        writer->fail(id, "invalid", "pageMs must be a number");
+        writer->fail(id, wire::code::kInvalid, wire::message::kPageMsNotNumber);
         return;
     }
     const double pageMs = member->get<double>();
@@ -64,7 +65,7 @@ void Session::transport(std::int64_t id, const json& request) {
     TimelineDescription description;
     if (!readTimelineDescription(request, true, description, error, &failureItem)) {
         if (!failureItem.empty()) logLine(LogLevel::warn, "transport rejected: " + error + " (" + failureItem + ")");
-        writer->fail(id, "invalid", error);
+        writer->fail(id, wire::code::kInvalid, error);
         return;
     }
     {

@@ -5,6 +5,7 @@
 #include "platform/editor_window.h"
 #include "platform/main_loop.h"
 #include "protocol/json_fields.h"
+#include "protocol/wire_errors.h"
 #include "session/session.h"
 
 // Editor windows live on the main thread and never under the session lock:
@@ -29,7 +30,7 @@ void Session::openEditor(std::int64_t id, const json& request) {
     std::unique_ptr<EditorWindow> window = EditorWindow::open(
         *slot->instance, title, [this, name, token] { editorClosedByUser(name, token); }, error);
     if (!window) {
-        writer->fail(id, "invalid", error);
+        writer->fail(id, wire::code::kInvalid, error);
         return;
     }
     slot->editor = std::move(window);

@@ -5,6 +5,7 @@
 #include "protocol/json_fields.h"
 #include "core/log_line.h"
 #include "protocol/midi_bytes.h"
+#include "protocol/wire_errors.h"
 #include "session/session.h"
 
 namespace vell {
@@ -31,7 +32,7 @@ void Session::midi(std::int64_t id, const json& request) {
     if (slot == nullptr) return;
     const json* events = findMember(request, "events");
     if (events == nullptr || !events->is_array() || events->size() > kMaxEventsPerRequest) {
-        writer->fail(id, "invalid", "events must be an array of at most 256 items");
+        writer->fail(id, wire::code::kInvalid, wire::message::kEventsNotArray);
         return;
     }
     // Everything is checked before anything is queued, and before the lock.
@@ -46,7 +47,7 @@ void Session::midi(std::int64_t id, const json& request) {
             !parseMidiBytes(*bytes, timed.message)) {
             logLine(LogLevel::warn, "midi rejected: event " + std::to_string(count) + " " + jsonExcerpt(event) +
                                         " needs a numeric \"pageMs\" and one channel message in \"bytes\"");
-            writer->fail(id, "invalid", "event is invalid");
+            writer->fail(id, wire::code::kInvalid, wire::message::kEventInvalid);
             return;
         }
         timed.dueMs = pageMs->get<double>() + offsetMs;
@@ -55,7 +56,7 @@ void Session::midi(std::int64_t id, const json& request) {
     {
         std::lock_guard lock(mutex);
         if (static_cast<std::int64_t>(count) > Slot::kQueueCapacity - slot->scheduledCount) {
-            writer->fail(id, "invalid", "MIDI queue capacity exceeded");
+            writer->fail(id, wire::code::kInvalid, wire::message::kMidiQueueFull);
             return;
         }
         for (std::size_t i = 0; i < count; ++i) slot->schedule(parsed[i].message, parsed[i].dueMs);
@@ -69,13 +70,13 @@ void Session::midiNow(std::int64_t id, const json& request) {
     MidiMessage message;
     const json* bytes = findMember(request, "bytes");
     if (bytes == nullptr || !parseMidiBytes(*bytes, message)) {
-        writer->fail(id, "invalid", "bytes is invalid");
+        writer->fail(id, wire::code::kInvalid, wire::message::kBytesInvalid);
         return;
     }
     {
         std::lock_guard lock(mutex);
         if (static_cast<std::int64_t>(slot->immediate.size()) >= Slot::kQueueCapacity) {
-            writer->fail(id, "invalid", "MIDI queue capacity exceeded");
+            writer->fail(id, wire::code::kInvalid, wire::message::kMidiQueueFull);
             return;
         }
         slot->immediate.push_back(message);

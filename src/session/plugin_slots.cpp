@@ -11,6 +11,7 @@
 #include "protocol/base64.h"
 #include "protocol/json_fields.h"
 #include "core/log_line.h"
+#include "protocol/wire_errors.h"
 #include "session/session.h"
 
 namespace vell {
@@ -34,7 +35,7 @@ bool Session::readSlotName(std::int64_t id, const json& object, std::string& nam
             return true;
         }
     }
-    writer->fail(id, "invalid", "slot is required");
+    writer->fail(id, wire::code::kInvalid, wire::message::kSlotRequired);
     return false;
 }
 
@@ -45,9 +46,9 @@ Slot* Session::findSlot(std::int64_t id, const json& object) {
     if (it != slots.end()) return &it->second;
     const auto hung = hungSlots.find(name);
     if (hung != hungSlots.end()) {
-        writer->fail(id, "hung", name + ": the plug-in never returned from " + hung->second);
+        writer->fail(id, wire::code::kHung, name + wire::message::kNeverReturnedFrom + hung->second);
     } else {
-        writer->fail(id, "not-found", "slot not loaded: " + name);
+        writer->fail(id, wire::code::kNotFound, wire::message::kSlotNotLoaded + name);
     }
     return nullptr;
 }
@@ -59,7 +60,7 @@ std::optional<bool> Session::guardedCall(std::int64_t id, const std::string& nam
         error = std::move(result.error);
         return result.ok;
     }
-    writer->fail(id, "hung", name + ": " + reportHung(name, callName));
+    writer->fail(id, wire::code::kHung, name + ": " + reportHung(name, callName));
     return std::nullopt;
 }
 
@@ -112,7 +113,7 @@ void Session::load(std::int64_t id, const json& request) {
     std::string error;
     const json* plugin = findMember(request, "plugin");
     if (!descriptorFromJson(plugin != nullptr ? *plugin : json(), descriptor, error)) {
-        writer->fail(id, "invalid", error);
+        writer->fail(id, wire::code::kInvalid, error);
         return;
     }
     std::vector<std::uint8_t> state;
@@ -120,7 +121,7 @@ void Session::load(std::int64_t id, const json& request) {
     const bool restore = stateText != nullptr && stateText->is_string();
     if (restore && (!base64Decode(stateText->get_ref<const std::string&>(), state) ||
                     state.size() < kMinStateBytes || state.size() > kMaxStateBytes)) {
-        writer->fail(id, "invalid", "stateBase64 is invalid");
+        writer->fail(id, wire::code::kInvalid, wire::message::kStateBase64Invalid);
         return;
     }
     // The calls share the new plug-in with their thread, which keeps it
@@ -132,7 +133,7 @@ void Session::load(std::int64_t id, const json& request) {
     }, error);
     if (!done) return;
     if (!*done) {
-        writer->fail(id, "load-failed", error);
+        writer->fail(id, wire::code::kLoadFailed, error);
         return;
     }
     if (restore) {
@@ -141,7 +142,7 @@ void Session::load(std::int64_t id, const json& request) {
                            [created, blob](std::string& e) { return (*created)->setState(*blob, e); }, error);
         if (!done) return;
         if (!*done) {
-            writer->fail(id, "load-failed", "setState failed: " + error);
+            writer->fail(id, wire::code::kLoadFailed, wire::message::kSetStateFailed + error);
             return;
         }
     }
@@ -150,7 +151,7 @@ void Session::load(std::int64_t id, const json& request) {
     }, error);
     if (!done) return;
     if (!*done) {
-        writer->fail(id, "load-failed", error);
+        writer->fail(id, wire::code::kLoadFailed, error);
         return;
     }
     // Every call returned: the session is the plug-in's only owner again.
@@ -160,7 +161,7 @@ void Session::load(std::int64_t id, const json& request) {
     plugins[name] = instance.get();
     std::unique_ptr<AudioGraph> nextGraph = prepareGraph(graphJson, error, &plugins);
     if (!nextGraph) {
-        writer->fail(id, "invalid", error);
+        writer->fail(id, wire::code::kInvalid, error);
         return;
     }
     // Asked while the plug-in is not yet processing.
@@ -213,7 +214,7 @@ void Session::getState(std::int64_t id, const json& request) {
         return;
     }
     if (!*saved) {
-        writer->fail(id, "invalid", error);
+        writer->fail(id, wire::code::kInvalid, error);
         return;
     }
     writer->ok(id, {{"stateBase64", base64Encode(*blob)}});
@@ -223,8 +224,8 @@ void Session::unload(std::int64_t id, const json& request) {
     std::string name;
     if (!readSlotName(id, request, name)) return;
     if (slots.count(name) == 0 && hungSlots.count(name) != 0) {
-        writer->fail(id, "hung", name + ": a plug-in that never returned from " + hungSlots[name] +
-                                     " cannot be unloaded safely");
+        writer->fail(id, wire::code::kHung, name + wire::message::kHungCannotUnload + hungSlots[name] +
+                                                wire::message::kHungCannotUnloadEnd);
         return;
     }
     std::map<std::string, Slot>::node_type removed;

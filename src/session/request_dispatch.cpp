@@ -8,7 +8,9 @@
 #include "protocol/json_fields.h"
 #include "protocol/plugin_description_json.h"
 #include "protocol/request_reader.h"
+#include "protocol/wire_errors.h"
 #include "session/session.h"
+#include "vell_version.h"
 
 namespace vell {
 
@@ -42,16 +44,16 @@ void Session::handle(const json& request) {
     try {
         dispatch(id, request);
     } catch (const std::exception& e) {
-        writer->fail(id, "invalid", std::string("plug-in threw: ") + e.what());
+        writer->fail(id, wire::code::kInvalid, std::string(wire::message::kPluginThrew) + e.what());
     } catch (...) {
-        writer->fail(id, "invalid", "plug-in threw an exception");
+        writer->fail(id, wire::code::kInvalid, wire::message::kPluginThrewUnknown);
     }
 }
 
 void Session::dispatch(std::int64_t id, const json& request) {
     const json* op = findMember(request, "op");
     if (op == nullptr || !op->is_string()) {
-        writer->fail(id, "invalid", "op must be a string");
+        writer->fail(id, wire::code::kInvalid, wire::message::kOpNotString);
         return;
     }
     const auto& name = op->get_ref<const std::string&>();
@@ -70,7 +72,7 @@ void Session::dispatch(std::int64_t id, const json& request) {
     if (name == "cancel") return cancel(id, request);
     if (name == "shutdown") return shutdown(id);
     logLine(LogLevel::warn, "unknown op " + jsonExcerpt(*op) + "; the ops are " + kOpNames);
-    writer->fail(id, "invalid", "unknown op: " + name);
+    writer->fail(id, wire::code::kInvalid, wire::message::kUnknownOp + name);
 }
 
 void Session::hello(std::int64_t id) {
@@ -83,7 +85,7 @@ void Session::hello(std::int64_t id) {
                     {"formats", json::array({"vst3"})},
                     {"protocolVersion", 4},
                     {"sampleRate", output.sampleRate},
-                    {"version", "1.0.0"}});
+                    {"version", kHostVersion}});
 }
 
 void Session::shutdown(std::int64_t id) {
@@ -94,12 +96,12 @@ void Session::shutdown(std::int64_t id) {
 void Session::engine(std::int64_t id, const json& request) {
     const json* actionMember = findMember(request, "action");
     if (actionMember != nullptr && !actionMember->is_string()) {
-        writer->fail(id, "invalid", "action must be a string");
+        writer->fail(id, wire::code::kInvalid, wire::message::kActionNotString);
         return;
     }
     const json* payloadMember = findMember(request, "payload");
     if (payloadMember != nullptr && !payloadMember->is_object()) {
-        writer->fail(id, "invalid", "payload must be an object");
+        writer->fail(id, wire::code::kInvalid, wire::message::kPayloadNotObject);
         return;
     }
     const std::string action = actionMember != nullptr ? actionMember->get<std::string>() : "";
@@ -126,7 +128,7 @@ void Session::setGraph(std::int64_t id, const json& payload) {
     std::string error;
     std::unique_ptr<AudioGraph> next = prepareGraph(payload, error, nullptr);
     if (!next) {
-        writer->fail(id, "invalid", error);
+        writer->fail(id, wire::code::kInvalid, error);
         return;
     }
     {
@@ -143,20 +145,20 @@ void Session::setGraph(std::int64_t id, const json& payload) {
 void Session::setAudioActive(std::int64_t id, const json& payload) {
     const json* active = findMember(payload, "active");
     if (active == nullptr || !active->is_boolean()) {
-        writer->fail(id, "invalid", "active must be a boolean");
+        writer->fail(id, wire::code::kInvalid, wire::message::kActiveNotBoolean);
         return;
     }
     if (active->get<bool>()) {
         if (!output.running || output.deviceLost.load(std::memory_order_acquire)) {
             std::string error;
             if (!startAudio(&error)) {
-                writer->fail(id, "invalid", error, output.failureDetail);
+                writer->fail(id, wire::code::kInvalid, error, output.failureDetail);
                 return;
             }
         }
     } else {
         if (!slots.empty()) {
-            writer->fail(id, "busy", "native audio is still in use");
+            writer->fail(id, wire::code::kBusy, wire::message::kNativeAudioInUse);
             return;
         }
         output.stop();
@@ -177,7 +179,7 @@ void Session::poll(std::int64_t id) {
             std::string error;
             if (!slot.instance->activate(activationRate(), kMaxBlock, error)) {
                 graph.reset();
-                writer->fail(id, "load-failed", name + ": " + error);
+                writer->fail(id, wire::code::kLoadFailed, name + ": " + error);
                 return;
             }
             reactivated = true;
@@ -186,16 +188,24 @@ void Session::poll(std::int64_t id) {
             std::string error;
             if (!rebuildGraph(error)) {
                 graph.reset();
-                writer->fail(id, "invalid", error);
+                writer->fail(id, wire::code::kInvalid, error);
                 return;
             }
         }
     }
     const bool failed = processFailed.exchange(false, std::memory_order_acq_rel);
+    const DspMeter::Reading cost = meter.take();
     writer->ok(id, {{"changes", std::move(changes)},
                     {"dsp",
-                     {{"processedBlocks",
+                     {{"deviceXruns", output.takeXruns()},
+                      {"dspMs", cost.dspMs},
+                      {"dspPeakMs", cost.dspPeakMs},
+                      {"lateBlocks", cost.lateBlocks},
+                      {"load", cost.load},
+                      {"loadPeak", cost.loadPeak},
+                      {"processedBlocks",
                        static_cast<std::uint64_t>(processedBlocks.load(std::memory_order_relaxed))},
+                      {"skippedBlocks", cost.skippedBlocks},
                       {"sleeping", sleeping.load(std::memory_order_acquire)}}},
                     {"meters", graph ? json(graph->meters()) : json::object()},
                     {"processFailed", failed}});
@@ -215,26 +225,26 @@ void Session::slotAction(std::int64_t id, const std::string& action, const json&
         std::uint32_t parameterId = 0;
         if (!readParameterId(findMember(payload, "id"), parameterId) || value == nullptr ||
             !value->is_number() || !slot->instance->setParameter(parameterId, value->get<double>())) {
-            writer->fail(id, "invalid", "unknown or read-only parameter");
+            writer->fail(id, wire::code::kInvalid, wire::message::kUnknownOrReadOnlyParameter);
             return;
         }
         writer->ok(id, json::object());
         return;
     }
     if (action == "convertParameter") return convertParameter(id, *slot->instance, payload);
-    writer->fail(id, "invalid", "unknown engine action");
+    writer->fail(id, wire::code::kInvalid, wire::message::kUnknownEngineAction);
 }
 
 void Session::convertParameter(std::int64_t id, const PluginInstance& instance, const json& payload) {
     std::uint32_t parameterId = 0;
     if (!readParameterId(findMember(payload, "id"), parameterId)) {
-        writer->fail(id, "invalid", "unknown parameter");
+        writer->fail(id, wire::code::kInvalid, wire::message::kUnknownParameter);
         return;
     }
     const json* value = findMember(payload, "value");
     const json* display = findMember(payload, "display");
     if ((value == nullptr) == (display == nullptr)) {
-        writer->fail(id, "invalid", "convertParameter takes either value or display");
+        writer->fail(id, wire::code::kInvalid, wire::message::kValueOrDisplay);
         return;
     }
     std::string text;
@@ -243,24 +253,24 @@ void Session::convertParameter(std::int64_t id, const PluginInstance& instance, 
     if (value != nullptr) {
         normalized = value->is_number() ? value->get<double>() : -1.0;
         if (!(normalized >= 0.0 && normalized <= 1.0)) {
-            writer->fail(id, "invalid", "value must be a number from 0 to 1");
+            writer->fail(id, wire::code::kInvalid, wire::message::kValueOutOfRange);
             return;
         }
         result = instance.parameterToText(parameterId, normalized, text);
     } else {
         if (!display->is_string()) {
-            writer->fail(id, "invalid", "display must be a string");
+            writer->fail(id, wire::code::kInvalid, wire::message::kDisplayNotString);
             return;
         }
         result = instance.parameterFromText(parameterId, display->get<std::string>(), normalized);
     }
     if (result == ParameterConversion::unknownParameter) {
-        writer->fail(id, "invalid", "unknown parameter");
+        writer->fail(id, wire::code::kInvalid, wire::message::kUnknownParameter);
         return;
     }
     if (result == ParameterConversion::refused) {
-        writer->fail(id, "invalid", value != nullptr ? "the plug-in has no text for this value"
-                                                     : "the plug-in cannot read this text");
+        writer->fail(id, wire::code::kInvalid,
+                     value != nullptr ? wire::message::kNoTextForValue : wire::message::kCannotReadText);
         return;
     }
     json answer = {{"value", normalized}};

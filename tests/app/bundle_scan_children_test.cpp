@@ -6,10 +6,10 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "app/bundle_scan_children.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace vell {
 namespace {
@@ -78,15 +78,14 @@ TEST(ChildScans, RecordsHowEachChildEndedWithinItsLimits) {
     std::ifstream(script + ".orphan") >> orphan;
     ASSERT_GT(orphan, 0);
     std::string state;
-    for (int i = 0; i < 100; ++i) {
+    const auto grandchildEnded = [&] {
         std::ifstream stat("/proc/" + std::to_string(orphan) + "/stat");
         std::string pid, name;
         state.clear();
         stat >> pid >> name >> state;
-        if (state.empty() || state == "Z") break;
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(state.empty() || state == "Z") << "the grandchild is still running";
+        return state.empty() || state == "Z";
+    };
+    EXPECT_TRUE(test::waitUntil(grandchildEnded, 10s)) << "the grandchild is still running";
     for (const auto& [bundle, want] : expected) {
         SCOPED_TRACE(bundle);
         const ChildScanResult& result = got[bundle];

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "protocol/plugin_description_json.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "vst3/hosting/fake_modules.h"
 #include "vst3/hosting/plugin_context_factory.h"
 #include "vst3/zam_bundles.h"
@@ -150,13 +152,24 @@ TEST_F(FaultyFolder, ReportsCrashesAndHangsPerBundleAndScansTheRest) {
     }
 }
 
+// The command line of a process; empty for one that has ended, even while it
+// is being read (where a stream would throw).
+std::string commandLineOf(const fs::path& process) {
+    const int fd = ::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 // The processes that have `text` in their command line.
 int processesMentioning(const std::string& text) {
     int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        count += commandLine.find(text) != std::string::npos ? 1 : 0;
+    std::error_code ended;
+    for (const auto& entry : fs::directory_iterator("/proc", ended)) {
+        count += commandLineOf(entry.path()).find(text) != std::string::npos ? 1 : 0;
     }
     return count;
 }
@@ -171,10 +184,11 @@ TEST_F(FaultyFolder, ChildrenEndWithAKilledScan) {
         options.argv = {hostExecutable(), "scan", "--format", "vst3", "--path", hangs, "--timeout", "60"};
         ChildProcess scanner(options);
         ASSERT_TRUE(scanner.started());
-        for (int i = 0; i < 200 && processesMentioning(hangs + "/Hang") < running; ++i) std::this_thread::sleep_for(10ms);
+        // On a loaded machine starting them may take seconds.
+        waitUntil([&] { return processesMentioning(hangs + "/Hang") >= running; }, 20s);
         ASSERT_EQ(processesMentioning(hangs + "/Hang"), running);
     }  // killed with SIGKILL here
-    for (int i = 0; i < 200 && processesMentioning(hangs + "/Hang") > 0; ++i) std::this_thread::sleep_for(10ms);
+    waitUntil([&] { return processesMentioning(hangs + "/Hang") == 0; }, 20s);
     EXPECT_EQ(processesMentioning(hangs + "/Hang"), 0);
 }
 

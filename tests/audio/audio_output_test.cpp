@@ -22,6 +22,7 @@
 #include "support/jack_recorder.h"
 #include "support/jack_server.h"
 #include "support/scoped_environment.h"
+#include "support/wait_until.h"
 
 namespace vell {
 namespace {
@@ -41,12 +42,7 @@ double millisecondsSince(Clock::time_point start) {
 
 template <class Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return vell::test::waitUntil(condition, timeout, 1ms);
 }
 
 // Counts the frames the device asks for. Renderers hold it by shared

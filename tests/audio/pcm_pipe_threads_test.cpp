@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/pcm_pipe.h"
+#include "support/wait_until.h"
 
 namespace vell {
 namespace {
@@ -68,13 +69,8 @@ std::vector<std::uint8_t> packet(std::uint32_t frames, double timeMs, int firstV
 }
 
 template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout = 5000ms) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+bool waitFor(Condition condition) {
+    return test::waitUntil(condition, 5000ms, 1ms);
 }
 
 TEST(PcmPipeReader, ReassemblesPacketsSplitOverManyWrites) {

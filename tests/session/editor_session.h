@@ -26,6 +26,7 @@
 #include "support/x_close_request.h"
 #include "support/x_window_size.h"
 #include "support/x_window_tree.h"
+#include "support/wait_until.h"
 #include "support/xvfb.h"
 
 namespace vell::test {
@@ -146,13 +147,9 @@ private:
     Display* display_;
 };
 
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+template <class Condition>
+bool waitUntil(Condition condition) {
+    return vell::test::waitUntil(condition, 5s);
 }
 
 using Size = std::pair<int, int>;

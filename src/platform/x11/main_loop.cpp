@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+// The list of what a port supplies checks its signatures against this one.
+#include "platform/platform_port.h"
 #include "platform/x11/linux_run_loop.h"
 #include "platform/x11/loop_thread.h"
 #include "platform/x11/posted_queue.h"
