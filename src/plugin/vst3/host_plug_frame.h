@@ -16,7 +16,7 @@ namespace vell {
 // plug-in run loop, which is how Linux editors find the host's IRunLoop.
 //
 // The plug-in may call resizeView from any thread; the callback must cope.
-class HostPlugFrame : public Steinberg::FUnknownImpl<Steinberg::IPlugFrame> {
+class HostPlugFrame : public vst3::FUnknownImpl<Steinberg::IPlugFrame> {
 public:
     using ResizeCallback = std::function<void(int width, int height)>;
 

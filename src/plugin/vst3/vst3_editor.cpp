@@ -10,15 +10,15 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-IPtr<IPlugView> createEditorView(IEditController& controller) {
-    return owned(controller.createView(ViewType::kEditor));
+vst3::ComPtr<IPlugView> createEditorView(IEditController& controller) {
+    return vst3::ComPtr<IPlugView>::adopt(controller.createView(ViewType::kEditor));
 }
 
 }  // namespace
 
 bool Vst3Instance::hasEditor() const {
     if (!controller) return false;
-    const IPtr<IPlugView> probe = createEditorView(*controller);
+    const vst3::ComPtr<IPlugView> probe = createEditorView(*controller);
     return probe && probe->isPlatformTypeSupported(editorPlatformType()) == kResultTrue;
 }
 
@@ -41,12 +41,12 @@ bool Vst3Instance::attachEditor(void* parentView, int& width, int& height, std::
     }
     // Requests with a side below 1 reach the view (resizeView still answers
     // with onSize) but never the window.
-    plugFrame = owned(new HostPlugFrame([this](int requestedWidth, int requestedHeight) {
+    plugFrame = vst3::ComPtr<HostPlugFrame>::adopt(new HostPlugFrame([this](int requestedWidth, int requestedHeight) {
         if (requestedWidth >= 1 && requestedHeight >= 1 && onEditorResize) {
             onEditorResize(requestedWidth, requestedHeight);
         }
     }));
-    view->setFrame(plugFrame);
+    view->setFrame(plugFrame.get());
     if (view->attached(parentView, platformType) != kResultOk) {
         view->setFrame(nullptr);
         view = nullptr;

@@ -23,7 +23,7 @@ namespace vell {
 // the consumer reads both indices with acquire loads, copies the slots and
 // publishes readIndex with a release store.
 class Vst3Handler
-    : public Steinberg::FUnknownImpl<Steinberg::Vst::IComponentHandler,
+    : public vst3::FUnknownImpl<Steinberg::Vst::IComponentHandler,
                                      Steinberg::Vst::IComponentHandler2> {
 public:
     static constexpr std::size_t kRingSlots = 4096;

@@ -14,28 +14,6 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// 32 characters, read as 16 pairs of hex digits in memory order. A pair that
-// does not start with a digit reads as 0 and one whose second character is
-// not a digit as its first digit alone; such a uid then names no class.
-std::optional<VST3::UID> parseClassUid(const std::string& text) {
-    if (text.size() != 32) return std::nullopt;
-    TUID bytes{};
-    for (std::size_t i = 0; i < 16; ++i) {
-        const int high = hexDigit(text[2 * i]);
-        if (high < 0) continue;
-        const int low = hexDigit(text[2 * i + 1]);
-        bytes[i] = static_cast<char>(low < 0 ? high : high * 16 + low);
-    }
-    return VST3::UID(bytes);
-}
-
 void activateBuses(IComponent& component) {
     for (const auto& [type, direction] : {std::pair{kAudio, kInput}, std::pair{kEvent, kInput},
                                           std::pair{kAudio, kOutput}, std::pair{kEvent, kOutput}}) {
@@ -48,16 +26,16 @@ void activateBuses(IComponent& component) {
 
 std::unique_ptr<PluginInstance> createVst3Instance(const PluginDescriptor& descriptor,
                                                    std::string& error) {
-    VST3::Hosting::Module::Ptr module = VST3::Hosting::Module::create(descriptor.path, error);
+    vst3::Module::Ptr module = vst3::Module::create(descriptor.path, error);
     if (!module) return nullptr;
-    const std::optional<VST3::UID> uid = parseClassUid(descriptor.uid);
+    const std::optional<vst3::UID> uid = vst3::UID::fromDescriptorText(descriptor.uid);
     if (!uid) {
         error = "invalid VST3 class uid";
         return nullptr;
     }
-    const VST3::Hosting::PluginFactory& factory = module->getFactory();
-    std::optional<VST3::Hosting::ClassInfo> found;
-    for (const VST3::Hosting::ClassInfo& info : factory.classInfos()) {
+    const vst3::PluginFactory& factory = module->getFactory();
+    std::optional<vst3::ClassInfo> found;
+    for (const vst3::ClassInfo& info : factory.classInfos()) {
         if (info.category() == kVstAudioEffectClass && info.ID() == *uid) {
             found = info;
             break;
@@ -73,12 +51,12 @@ std::unique_ptr<PluginInstance> createVst3Instance(const PluginDescriptor& descr
     if (FUnknown* runLoop = pluginRunLoop()) factory.setHostContext(runLoop);
     // Declared after the module, so that on every way out the plug-in goes
     // before its module is unloaded.
-    IPtr<PlugProvider> provider = owned(new PlugProvider(factory, *found, true));
+    auto provider = vst3::ComPtr<vst3::PlugProvider>::adopt(new vst3::PlugProvider(factory, *found, true));
     if (!provider->initialize()) {
         error = "PlugProvider::initialize failed";
         return nullptr;
     }
-    IPtr<IComponent> component = provider->getComponentPtr();
+    vst3::ComPtr<IComponent> component = provider->getComponentPtr();
     if (!component) {
         error = "plugin component could not be created";
         return nullptr;
@@ -87,9 +65,10 @@ std::unique_ptr<PluginInstance> createVst3Instance(const PluginDescriptor& descr
                                           std::move(provider), std::move(component));
 }
 
-Vst3Instance::Vst3Instance(PluginDescriptor loadedDescriptor, VST3::Hosting::Module::Ptr loadedModule,
-                           IPtr<PlugProvider> loadedProvider, IPtr<IComponent> loadedComponent)
-    : handler(owned(new Vst3Handler)),
+Vst3Instance::Vst3Instance(PluginDescriptor loadedDescriptor, vst3::Module::Ptr loadedModule,
+                           vst3::ComPtr<vst3::PlugProvider> loadedProvider,
+                           vst3::ComPtr<IComponent> loadedComponent)
+    : handler(vst3::ComPtr<Vst3Handler>::adopt(new Vst3Handler)),
       outputEvents(kMaxEvents),
       blockOutputs(1, std::vector<float*>(2, nullptr)),
       classDescriptor(std::move(loadedDescriptor)),
@@ -97,16 +76,16 @@ Vst3Instance::Vst3Instance(PluginDescriptor loadedDescriptor, VST3::Hosting::Mod
       provider(std::move(loadedProvider)),
       component(std::move(loadedComponent)),
       controller(provider->getControllerPtr()),
-      processor(FUnknownPtr<IAudioProcessor>(component).getInterface()),
+      processor(vst3::interfaceOf<IAudioProcessor>(component)),
       inputEvents(kMaxEvents) {
-    if (controller) midiMapping = FUnknownPtr<IMidiMapping>(controller).getInterface();
+    if (controller) midiMapping = vst3::interfaceOf<IMidiMapping>(controller);
     for (auto& channel : controllerParameters) channel.fill(kNoParamId);
     processData.inputEvents = &inputEvents;
     processData.outputEvents = &outputEvents;
     processData.inputParameterChanges = &inputChanges;
     processData.outputParameterChanges = &outputChanges;
     processData.processContext = &processContext;
-    if (controller) controller->setComponentHandler(handler);
+    if (controller) controller->setComponentHandler(handler.get());
 }
 
 Vst3Instance::~Vst3Instance() {

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -21,6 +20,7 @@
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/fixed_parameter_changes.h"
 #include "plugin/vst3/host_plug_frame.h"
+#include "plugin/vst3/hosting/com_ptr.h"
 #include "plugin/vst3/hosting/event_list.h"
 #include "plugin/vst3/hosting/host_process_data.h"
 #include "plugin/vst3/hosting/module.h"
@@ -55,9 +55,9 @@ public:
 
     // Takes over a loaded and initialised plug-in; wires the process data,
     // sizes the event lists and installs the component handler.
-    Vst3Instance(PluginDescriptor loadedDescriptor, VST3::Hosting::Module::Ptr loadedModule,
-                 Steinberg::IPtr<Steinberg::Vst::PlugProvider> loadedProvider,
-                 Steinberg::IPtr<Steinberg::Vst::IComponent> loadedComponent);
+    Vst3Instance(PluginDescriptor loadedDescriptor, vst3::Module::Ptr loadedModule,
+                 vst3::ComPtr<vst3::PlugProvider> loadedProvider,
+                 vst3::ComPtr<Steinberg::Vst::IComponent> loadedComponent);
     ~Vst3Instance() override;
     Vst3Instance(const Vst3Instance&) = delete;
     Vst3Instance& operator=(const Vst3Instance&) = delete;
@@ -150,8 +150,8 @@ private:
     void rebuildMidiMapping();
 
     std::vector<ParameterFeedback> feedback;
-    Steinberg::IPtr<Vst3Handler> handler;
-    Steinberg::Vst::EventList outputEvents;
+    vst3::ComPtr<Vst3Handler> handler;
+    vst3::EventList outputEvents;
     FixedParameterChanges outputChanges;
     PortList blockInputs;
     PortList blockOutputs;
@@ -160,16 +160,16 @@ private:
     Steinberg::int32 sampleSize = Steinberg::Vst::kSample32;
     bool offline = false;
     PluginDescriptor classDescriptor;
-    VST3::Hosting::Module::Ptr module;
-    Steinberg::IPtr<Steinberg::Vst::PlugProvider> provider;
-    Steinberg::IPtr<Steinberg::Vst::IComponent> component;
-    Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
-    Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;
-    Steinberg::IPtr<Steinberg::Vst::IMidiMapping> midiMapping;
-    Steinberg::IPtr<Steinberg::IPlugView> view;
-    Steinberg::IPtr<HostPlugFrame> plugFrame;
-    Steinberg::Vst::HostProcessData processData;
-    Steinberg::Vst::EventList inputEvents;
+    vst3::Module::Ptr module;
+    vst3::ComPtr<vst3::PlugProvider> provider;
+    vst3::ComPtr<Steinberg::Vst::IComponent> component;
+    vst3::ComPtr<Steinberg::Vst::IEditController> controller;
+    vst3::ComPtr<Steinberg::Vst::IAudioProcessor> processor;
+    vst3::ComPtr<Steinberg::Vst::IMidiMapping> midiMapping;
+    vst3::ComPtr<Steinberg::IPlugView> view;
+    vst3::ComPtr<HostPlugFrame> plugFrame;
+    vst3::HostProcessData processData;
+    vst3::EventList inputEvents;
     FixedParameterChanges inputChanges;
     Steinberg::Vst::ProcessContext processContext{};
     std::array<std::array<Steinberg::Vst::ParamID, kControllerSlots>, kChannels> controllerParameters{};

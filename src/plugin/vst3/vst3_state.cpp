@@ -14,8 +14,8 @@ constexpr TSize kMaxStateBytes = 0x3FFFFFC;
 
 // A stream that reads a copy of some bytes. Heap-allocated and reference
 // counted, in case a plug-in keeps a reference past the call.
-IPtr<MemoryStream> readingStream(std::vector<std::uint8_t>& bytes) {
-    return owned(new MemoryStream(bytes.data(), static_cast<TSize>(bytes.size())));
+vst3::ComPtr<MemoryStream> readingStream(std::vector<std::uint8_t>& bytes) {
+    return vst3::ComPtr<MemoryStream>::adopt(new MemoryStream(bytes.data(), static_cast<TSize>(bytes.size())));
 }
 
 }  // namespace
@@ -58,14 +58,14 @@ bool Vst3Instance::getState(std::vector<std::uint8_t>& blob, std::string& error)
     if (!deliverPendingEdits(error)) return false;
     pushFeedback();
 
-    const IPtr<MemoryStream> componentStream = owned(new MemoryStream);
-    if (component->getState(componentStream) != kResultOk) {
+    const auto componentStream = vst3::ComPtr<MemoryStream>::adopt(new MemoryStream);
+    if (component->getState(componentStream.get()) != kResultOk) {
         error = "IComponent::getState failed";
         return false;
     }
-    const IPtr<MemoryStream> controllerStream = owned(new MemoryStream);
+    const auto controllerStream = vst3::ComPtr<MemoryStream>::adopt(new MemoryStream);
     // A controller that saves nothing, or refuses, contributes no bytes.
-    if (controller) controller->getState(controllerStream);
+    if (controller) controller->getState(controllerStream.get());
 
     const TSize componentSize = componentStream->getSize();
     const TSize controllerSize = controllerStream->getSize();
@@ -103,15 +103,15 @@ bool Vst3Instance::setState(const std::vector<std::uint8_t>& blob, std::string& 
     std::vector<std::uint8_t> componentPart(blob.begin() + 4, componentEnd);
     std::vector<std::uint8_t> controllerPart(componentEnd, blob.end());
 
-    if (component->setState(readingStream(componentPart)) != kResultOk) {
+    if (component->setState(readingStream(componentPart).get()) != kResultOk) {
         error = "IComponent::setState failed";
         return false;
     }
     if (controller) {
         // The controller learns the component's state from the same bytes,
         // read from the start again.
-        controller->setComponentState(readingStream(componentPart));
-        if (!controllerPart.empty()) controller->setState(readingStream(controllerPart));
+        controller->setComponentState(readingStream(componentPart).get());
+        if (!controllerPart.empty()) controller->setState(readingStream(controllerPart).get());
     }
     rebuildMidiMapping();
     prepareFeedback();

@@ -5,7 +5,7 @@
 
 #include "plugin/vst3/hosting/plugin_factory.h"
 
-namespace VST3::Hosting {
+namespace vell::vst3 {
 
 // The shared object that Module::create would load for `modulePath`, without
 // loading it; false with the reason when there is none.
@@ -50,4 +50,4 @@ private:
     PluginFactory factory;
 };
 
-}  // namespace VST3::Hosting
+}  // namespace vell::vst3

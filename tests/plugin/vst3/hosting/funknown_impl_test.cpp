@@ -12,7 +12,7 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 // Two interfaces, so that the pointer adjustment between them shows.
-class TwoFaces : public FUnknownImpl<IConnectionPoint, IEventList> {
+class TwoFaces : public vst3::FUnknownImpl<IConnectionPoint, IEventList> {
 public:
     explicit TwoFaces(bool& destroyed) : destroyedFlag(destroyed) {}
     ~TwoFaces() override { destroyedFlag = true; }

@@ -16,7 +16,7 @@ using namespace Steinberg::Vst;
 
 // Each thread writes its own slot before dropping its reference; the
 // destructor, run by whichever thread drops the last one, reads them all.
-class SharedList : public FUnknownImpl<IEventList> {
+class SharedList : public vst3::FUnknownImpl<IEventList> {
 public:
     SharedList(std::vector<int>& written, std::atomic<int>& destroyedCount)
         : slots(written), destroyed(destroyedCount) {}

@@ -7,7 +7,7 @@
 namespace vell::test {
 namespace {
 
-using VST3::UID;
+using vell::vst3::UID;
 
 TEST(Uid, TextIsTheBytesInMemoryOrderUpperCase) {
     // IComponent's id words E831FF31 F2D54301 928EBBEE 25697802, stored
