@@ -75,6 +75,11 @@
 //                        call throws std::runtime_error, or never returns.
 //                        create acts from the class defaults; setState from
 //                        the state it is given.
+//   overRelease=1        (VellTestHostile only) every process call with
+//                        samples ends by releasing each object the host lent
+//                        it for the call once more than it retained it: both
+//                        event lists, both parameter-change lists and every
+//                        input queue.
 // The controller learns the editor keys from setComponentState; they apply
 // to views it creates afterwards.
 //

@@ -50,6 +50,7 @@ const Key kKeys[] = {
     {"printCalls", &PluginConfig::printCalls, 0, {"0", "1"}},
     {"throwIn", &PluginConfig::throwIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
     {"hangIn", &PluginConfig::hangIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
+    {"overRelease", &PluginConfig::overRelease, 0, {"0", "1"}},
 };
 
 constexpr std::string_view kParameterPrefix = "param.";

@@ -58,6 +58,7 @@ struct PluginConfig {
     std::uint32_t printCalls = 0;
     std::uint32_t throwIn = kCallNone;
     std::uint32_t hangIn = kCallNone;
+    std::uint32_t overRelease = 0;
     // Normalized values, by the position of their id in the class's list.
     std::array<double, kMaxParameters> parameters{};
 };

@@ -67,5 +67,34 @@ TEST(FUnknownImpl, RefusesUnknownInterfacesAndNullArguments) {
     EXPECT_TRUE(destroyed);
 }
 
+
+// A lent object as a member, as the host holds its event lists.
+class LentList : public vst3::LentObject<IEventList> {
+public:
+    int32 PLUGIN_API getEventCount() override { return 0; }
+    tresult PLUGIN_API getEvent(int32, Event&) override { return kResultFalse; }
+    tresult PLUGIN_API addEvent(Event&) override { return kResultFalse; }
+};
+
+TEST(LentObject, CountsReferencesButNeverDropsTheOwnersOne) {
+    struct Owner {
+        LentList list;
+    } owner;
+    IEventList* lent = &owner.list;
+    void* queried = nullptr;
+    ASSERT_EQ(lent->queryInterface(IEventList::iid, &queried), kResultOk);
+    EXPECT_EQ(lent->addRef(), 3u);
+    EXPECT_EQ(lent->release(), 2u);
+    EXPECT_EQ(lent->release(), 1u);
+    EXPECT_EQ(owner.list.overReleases(), 0u);
+    // Releases past the owner's reference are counted and change nothing;
+    // the member stays usable (and is not freed: AddressSanitizer would say).
+    EXPECT_EQ(lent->release(), 1u);
+    EXPECT_EQ(lent->release(), 1u);
+    EXPECT_EQ(owner.list.overReleases(), 2u);
+    EXPECT_EQ(lent->addRef(), 2u);
+    EXPECT_EQ(lent->getEventCount(), 0);
+}
+
 }  // namespace
 }  // namespace vell::test
