@@ -36,8 +36,8 @@ if(NOT VST3_SDK_VERSION IN_LIST VST3_SDK_KNOWN_VERSIONS)
   message(FATAL_ERROR "The VST3 SDK at ${VST3_SDK_DIR} is version ${VST3_SDK_VERSION}; "
     "the hosting helpers were written against ${VST3_SDK_KNOWN_VERSIONS} only. "
     "Point VST3_SDK_DIR at such an SDK (scripts/setup.sh installs 3.7.2), or check "
-    "the helpers against the new version and add it to VST3_SDK_KNOWN_VERSIONS in
-    cmake/vst3_sdk.cmake.")
+    "the helpers against the new version and add it to VST3_SDK_KNOWN_VERSIONS "
+    "in cmake/vst3_sdk.cmake.")
 endif()
 message(STATUS "VST3 SDK ${VST3_SDK_VERSION} at ${VST3_SDK_DIR}")
 
