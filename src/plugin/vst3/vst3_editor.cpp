@@ -23,6 +23,7 @@ bool Vst3Instance::hasEditor() const {
 }
 
 bool Vst3Instance::attachEditor(void* parentView, int& width, int& height, std::string& error) {
+    debug::expectMainThread(__func__);
     if (!controller) {
         error = "plugin has no edit controller";
         return false;
@@ -63,6 +64,7 @@ bool Vst3Instance::attachEditor(void* parentView, int& width, int& height, std::
 
 void Vst3Instance::detachEditor() {
     if (!view) return;
+    debug::expectMainThread(__func__);
     view->removed();
     view->setFrame(nullptr);
     view = nullptr;
@@ -72,6 +74,7 @@ void Vst3Instance::detachEditor() {
 bool Vst3Instance::canResizeEditor() const { return view && view->canResize() == kResultTrue; }
 
 bool Vst3Instance::resizeEditor(int& width, int& height) {
+    debug::expectMainThread(__func__);
     if (!canResizeEditor()) return false;
     ViewRect rect{0, 0, width, height};
     if (view->checkSizeConstraint(&rect) != kResultOk) return false;

@@ -99,13 +99,24 @@ Vst3Instance::~Vst3Instance() {
 }
 
 void Vst3Instance::stopProcessing() {
-    if (!processing) return;
+    if (lifecycle != InstanceLifecycle::processing) return;
     processor->setProcessing(false);
+    moveTo(InstanceLifecycle::active);
     component->setActive(false);
-    processing = false;
+    moveTo(InstanceLifecycle::setUp);
+}
+
+void Vst3Instance::moveTo(InstanceLifecycle next) {
+    if constexpr (debug::kLifecycleChecks) {
+        if (!isAllowedTransition(lifecycle, next)) {
+            debug::fail(lifecycleName(lifecycle), "a lifecycle step the interface does not allow");
+        }
+    }
+    lifecycle = next;
 }
 
 bool Vst3Instance::activate(double newSampleRate, int newMaxBlockSize, std::string& error) {
+    const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::control, __func__);
     if (!processor) {
         error = "plugin has no IAudioProcessor";
         return false;
@@ -135,6 +146,7 @@ bool Vst3Instance::activate(double newSampleRate, int newMaxBlockSize, std::stri
         error = "setupProcessing failed";
         return false;
     }
+    moveTo(InstanceLifecycle::setUp);
     processData.unprepare();
     if (!processData.prepare(*component, maxBlockSize, sampleSize)) {
         error = "HostProcessData::prepare failed";
@@ -152,19 +164,24 @@ bool Vst3Instance::activate(double newSampleRate, int newMaxBlockSize, std::stri
         error = "setActive(true) failed";
         return false;
     }
+    moveTo(InstanceLifecycle::active);
     const tresult started = processor->setProcessing(true);
     if (started != kResultOk && started != kNotImplemented) {
         component->setActive(false);
+        moveTo(InstanceLifecycle::setUp);
         error = "setProcessing failed";
         return false;
     }
     rebuildMidiMapping();
-    processing = true;
+    moveTo(InstanceLifecycle::processing);
     blockClock = 0;
     return true;
 }
 
-void Vst3Instance::deactivate() { stopProcessing(); }
+void Vst3Instance::deactivate() {
+    const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::control, __func__);
+    stopProcessing();
+}
 
 std::int32_t Vst3Instance::latencySamples() const {
     return processor ? static_cast<std::int32_t>(processor->getLatencySamples()) : 0;

@@ -17,6 +17,7 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
+#include "plugin/debug_checks.h"
 #include "plugin/plugin_instance.h"
 #include "plugin/vst3/fixed_parameter_changes.h"
 #include "plugin/vst3/host_plug_frame.h"
@@ -25,6 +26,7 @@
 #include "plugin/vst3/hosting/host_process_data.h"
 #include "plugin/vst3/hosting/module.h"
 #include "plugin/vst3/hosting/plug_provider.h"
+#include "plugin/vst3/instance_lifecycle.h"
 #include "plugin/vst3/vst3_handler.h"
 
 namespace vell {
@@ -139,6 +141,9 @@ private:
     void clearOutputBuses(int frames);
     void copyOutputs(const PortList& outputs, int frames) const;
     void stopProcessing();
+    // Records a lifecycle step the plug-in accepted; a step the interface
+    // does not allow fails the debug checks.
+    void moveTo(InstanceLifecycle next);
 
     // Parameter tables: rebuilt on activate and setState, read by processing.
     void prepareFeedback();
@@ -178,7 +183,8 @@ private:
     double sampleRate = 48000;
     Steinberg::int32 maxBlockSize = 0;
     std::int64_t blockClock = 0;
-    bool processing = false;
+    InstanceLifecycle lifecycle = InstanceLifecycle::created;
+    debug::CallOverlap callOverlap;
 };
 
 }  // namespace vell

@@ -23,7 +23,7 @@ vst3::ComPtr<MemoryStream> readingStream(std::vector<std::uint8_t>& bytes) {
 bool Vst3Instance::deliverPendingEdits(std::string& error) {
     // Without a processor the controller, which took every edit, is all there is.
     if (!processor || !handler->hasPendingEdits()) return true;
-    if (processing) return processSilentBlock(error);
+    if (lifecycle == InstanceLifecycle::processing) return processSilentBlock(error);
     // A stopped processor runs just long enough for one block, at the rate
     // and size it last ran with.
     std::string activationError;
@@ -53,6 +53,7 @@ bool Vst3Instance::processSilentBlock(std::string& error) {
 }
 
 bool Vst3Instance::getState(std::vector<std::uint8_t>& blob, std::string& error) {
+    const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::control, __func__);
     // Edits the processor has not seen yet reach it first, so that the
     // component saves what the editor shows.
     if (!deliverPendingEdits(error)) return false;
@@ -89,6 +90,7 @@ bool Vst3Instance::getState(std::vector<std::uint8_t>& blob, std::string& error)
 }
 
 bool Vst3Instance::setState(const std::vector<std::uint8_t>& blob, std::string& error) {
+    const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::control, __func__);
     if (blob.size() < 4) {
         error = "state blob too short";
         return false;
