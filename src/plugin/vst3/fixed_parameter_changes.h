@@ -19,7 +19,7 @@ class FixedParameterQueue : public vst3::LentObject<Steinberg::Vst::IParamValueQ
 public:
     explicit FixedParameterQueue(std::size_t capacity);
 
-    // Audio thread; never allocates.
+    // Thread: audio; never allocates.
     void reset(Steinberg::Vst::ParamID parameterId);
 
     Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
@@ -41,8 +41,8 @@ private:
 // the queues (no reference added), as IParameterChanges specifies; the list
 // itself is lent to the plug-in for each process call.
 //
-// prepare runs on the control thread while nothing processes; everything
-// else runs on the processing thread and never allocates.
+// prepare is Thread: control, while nothing processes; everything else is
+// Thread: audio and never allocates.
 class FixedParameterChanges
     : public vst3::LentObject<Steinberg::Vst::IParameterChanges> {
 public:

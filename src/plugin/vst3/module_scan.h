@@ -12,7 +12,7 @@ namespace vell {
 // Appends one descriptor per audio class of the bundle, in factory order; a
 // class without its own vendor gets the factory's. False only when the
 // module cannot be loaded, with the loader's text in `error`. The module is
-// unloaded before returning.
+// unloaded before returning. Thread: control.
 bool scanVst3Module(const std::string& path, std::vector<PluginDescriptor>& out,
                     std::string& error);
 

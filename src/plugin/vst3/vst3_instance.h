@@ -57,6 +57,7 @@ public:
 
     // Takes over a loaded and initialised plug-in; wires the process data,
     // sizes the event lists and installs the component handler.
+    // Thread: control.
     Vst3Instance(PluginDescriptor loadedDescriptor, vst3::Module::Ptr loadedModule,
                  vst3::ComPtr<vst3::PlugProvider> loadedProvider,
                  vst3::ComPtr<Steinberg::Vst::IComponent> loadedComponent);
@@ -64,7 +65,7 @@ public:
     Vst3Instance(const Vst3Instance&) = delete;
     Vst3Instance& operator=(const Vst3Instance&) = delete;
 
-    // Lifecycle (vst3_instance.cpp); control thread, not while processing.
+    // Lifecycle (vst3_instance.cpp). Thread: control.
     PluginFormat format() const override { return PluginFormat::vst3; }
     const PluginDescriptor& descriptor() const override { return classDescriptor; }
     bool activate(double newSampleRate, int newMaxBlockSize, std::string& error) override;
@@ -73,15 +74,15 @@ public:
     std::int32_t latencySamples() const override;
     std::uint64_t tailSamples() const override;
 
-    // Processing (vst3_processing.cpp); rendering thread, never allocates or locks.
+    // Processing (vst3_processing.cpp). Thread: audio; never allocates or locks.
     bool processBlock(const std::vector<MidiMessage>& midi, float* left, float* right,
                       int frames) override;
     bool processAudio(const std::vector<MidiMessage>& midi,
                       const std::vector<ParameterPoint>& parameters, const TransportState& transport,
                       const PortList& inputs, const PortList& outputs, int frames) override;
 
-    // Parameters and changes (vst3_parameters.cpp); control thread, except
-    // hasPendingProcessing, which any thread may ask.
+    // Parameters and changes (vst3_parameters.cpp). Thread: control, except
+    // hasPendingProcessing (Thread: any).
     nlohmann::json describe() const override;
     bool setParameter(std::uint32_t id, double value) override;
     ParameterConversion parameterToText(std::uint32_t id, double value, std::string& text) const override;
@@ -91,11 +92,11 @@ public:
     bool hasPendingProcessing() const override;
     std::int32_t takeRestartFlags() override;
 
-    // State blobs (vst3_state.cpp); control thread, not while processing.
+    // State blobs (vst3_state.cpp). Thread: control.
     bool getState(std::vector<std::uint8_t>& blob, std::string& error) override;
     bool setState(const std::vector<std::uint8_t>& blob, std::string& error) override;
 
-    // Editor (vst3_editor.cpp); main thread, touches no processing state.
+    // Editor (vst3_editor.cpp). Thread: main; touches no processing state.
     bool hasEditor() const override;
     bool attachEditor(void* parentView, int& width, int& height, std::string& error) override;
     void detachEditor() override;
@@ -124,13 +125,13 @@ private:
     void resetBlockObjects();
     // Moves the edits waiting in the handler into inputChanges at offset 0.
     void drainEdits();
-    // Control thread, under the owner's exclusion of processing: hands the
+    // Thread: control. Under the owner's exclusion of processing: hands the
     // edits no live block has delivered yet to the processor in a block of
     // silence, starting a stopped processor for that block. The one place
     // where edits bypass live processing (vst3_state.cpp).
     bool deliverPendingEdits(std::string& error);
     bool processSilentBlock(std::string& error);
-    // Audio thread: one MIDI message as events and parameter points.
+    // Thread: audio. One MIDI message as events and parameter points.
     void convertMidi(const MidiMessage& message, Steinberg::int32 sampleOffset);
     void addNoteOn(Steinberg::int16 channel, Steinberg::int16 pitch, float velocity,
                    Steinberg::int32 sampleOffset);

@@ -15,6 +15,8 @@ namespace vell::vst3 {
 // runs the plug-in's control and editor work). A message sent from any other
 // thread, an audio thread for instance, is refused with kResultFalse instead
 // of running the peer's code concurrently with its own thread.
+//
+// Thread: control for connect and disconnect; notify is Thread: any.
 class ConnectionProxy : public FUnknownImpl<Steinberg::Vst::IConnectionPoint> {
 public:
     explicit ConnectionProxy(ComPtr<Steinberg::Vst::IConnectionPoint> wrapped);

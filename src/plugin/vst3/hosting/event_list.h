@@ -15,14 +15,14 @@ class EventList : public LentObject<Steinberg::Vst::IEventList> {
 public:
     explicit EventList(Steinberg::int32 maxSize = 50);
 
-    // Control thread: reallocates and drops every event held.
+    // Thread: control. Reallocates and drops every event held.
     void setMaxSize(Steinberg::int32 maxSize);
     Steinberg::int32 getMaxSize() const { return static_cast<Steinberg::int32>(events.size()); }
-    // Audio thread; never blocks.
+    // Thread: audio; never blocks.
     void clear() { count = 0; }
 
-    // The interface, called by the host and the plug-in on the audio
-    // thread; none of them allocates or blocks.
+    // The interface, called by the host and the plug-in. Thread: audio;
+    // none of them allocates or blocks.
     Steinberg::int32 PLUGIN_API getEventCount() override { return count; }
     // kInvalidArgument for an index outside 0 <= index < count.
     Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index, Steinberg::Vst::Event& e) override;

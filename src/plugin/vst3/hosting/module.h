@@ -16,7 +16,7 @@ bool moduleLibraryPath(const std::string& modulePath, std::string& library, std:
 // pointer to the module lives; everything created from the factory must be
 // released before the last one goes.
 //
-// Control thread: loading and unloading run the module's own start-up and
+// Thread: control; loading and unloading run the module's own start-up and
 // shut-down code.
 class Module {
 public:

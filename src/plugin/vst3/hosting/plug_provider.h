@@ -24,8 +24,8 @@ namespace vell::vst3 {
 // The halves are connected through two ConnectionProxy objects when both
 // answer IConnectionPoint; halves that do not are left unconnected.
 //
-// Control thread only; the thread that initialises is the only one on which
-// the halves' messages reach each other.
+// Thread: control; the thread that initialises is the only one on which the
+// halves' messages reach each other.
 class PlugProvider : public FUnknownImpl<Steinberg::FUnknown> {
 public:
     // With plugIsGlobal the plug-in is set up by initialize(); without it,

@@ -9,6 +9,7 @@ namespace vell::vst3 {
 // The process-wide host context every plug-in half is initialised with.
 // main installs it once before anything loads a plug-in; the pointer is not
 // reference counted and the object lives until the process ends.
+// Thread: any (set once on the main thread before any other thread starts).
 class PluginContextFactory {
 public:
     static PluginContextFactory& instance();

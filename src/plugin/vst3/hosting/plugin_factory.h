@@ -14,7 +14,7 @@ namespace vell::vst3 {
 // A view of a module's plug-in factory. It holds a reference to the factory
 // but not to the module: whoever uses it keeps the module loaded (the
 // Module's shared pointer) for as long as this view or anything it created
-// is alive. Control thread.
+// is alive. Thread: control.
 class PluginFactory {
 public:
     explicit PluginFactory(ComPtr<Steinberg::IPluginFactory> factory);
