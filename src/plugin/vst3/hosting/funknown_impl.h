@@ -13,10 +13,11 @@ namespace vell::vst3 {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// Interface lookup for the objects the host hands to plug-ins: queryInterface
-// answers every interface in the list and FUnknown, adding a reference;
-// anything else gets kNoInterface with a null result. How references are
-// counted is the derived class's (FUnknownImpl, LentObject).
+// Interface lookup and the reference count of the objects the host hands to
+// plug-ins: queryInterface answers every interface in the list and FUnknown,
+// adding a reference; anything else gets kNoInterface with a null result.
+// The count starts at one, for the creator; what the last release does is the
+// derived class's (FUnknownImpl, LentObject).
 //
 // Thread: any.
 template <class... Interfaces>
@@ -46,8 +47,15 @@ public:
         return Steinberg::kResultOk;
     }
 
+    // A new reference is taken from an existing one, so nothing needs ordering.
+    Steinberg::uint32 PLUGIN_API addRef() override {
+        return refCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
 protected:
     virtual ~InterfaceLookup() = default;
+
+    std::atomic<Steinberg::uint32> refCount{1};
 
 private:
     static bool sameId(const Steinberg::TUID a, const Steinberg::TUID b) {
@@ -75,21 +83,13 @@ private:
 template <class... Interfaces>
 class FUnknownImpl : public InterfaceLookup<Interfaces...> {
 public:
-    // A new reference is taken from an existing one, so nothing needs ordering.
-    Steinberg::uint32 PLUGIN_API addRef() override {
-        return refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-
     // acq_rel: the thread that deletes sees every write made through the
     // references released before it.
     Steinberg::uint32 PLUGIN_API release() override {
-        const Steinberg::uint32 left = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        const Steinberg::uint32 left = this->refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) delete this;
         return left;
     }
-
-private:
-    std::atomic<Steinberg::uint32> refCount{1};
 };
 
 // An object the host owns outright (a member, or an element of a container
@@ -104,18 +104,14 @@ private:
 template <class... Interfaces>
 class LentObject : public InterfaceLookup<Interfaces...> {
 public:
-    Steinberg::uint32 PLUGIN_API addRef() override {
-        return refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-
     Steinberg::uint32 PLUGIN_API release() override {
-        Steinberg::uint32 count = refCount.load(std::memory_order_relaxed);
+        Steinberg::uint32 count = this->refCount.load(std::memory_order_relaxed);
         do {
             if (count <= 1) {
                 overReleaseCount.fetch_add(1, std::memory_order_relaxed);
                 return 1;
             }
-        } while (!refCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed));
+        } while (!this->refCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed));
         return count - 1;
     }
 
@@ -123,7 +119,6 @@ public:
     Steinberg::uint32 overReleases() const { return overReleaseCount.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<Steinberg::uint32> refCount{1};
     std::atomic<Steinberg::uint32> overReleaseCount{0};
 };
 
