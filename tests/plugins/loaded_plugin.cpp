@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "plugin/vst3/hosting/query_interface.h"
 #include "plugin/vst3/hosting/uid.h"
 
 namespace vell::test {

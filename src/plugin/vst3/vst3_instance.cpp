@@ -5,6 +5,7 @@
 
 #include "platform/plugin_run_loop.h"
 #include "plugin/vst3/create_vst3_instance.h"
+#include "plugin/vst3/hosting/query_interface.h"
 #include "plugin/vst3/module_scan.h"
 
 namespace vell {

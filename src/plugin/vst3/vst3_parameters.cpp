@@ -4,6 +4,7 @@
 
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include "plugin/vst3/hosting/query_interface.h"
 #include "plugin/vst3/hosting/string_convert.h"
 #include "plugin/vst3/parameter_description.h"
 #include "plugin/vst3/vst3_instance.h"

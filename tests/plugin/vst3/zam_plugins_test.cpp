@@ -16,6 +16,7 @@
 #include "plugin/vst3/hosting/module.h"
 #include "plugin/vst3/hosting/plug_provider.h"
 #include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "plugin/vst3/hosting/query_interface.h"
 #include "plugin/vst3/hosting/string_convert.h"
 #include "zam_bundles.h"
 

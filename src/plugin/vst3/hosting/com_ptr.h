@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <utility>
 
-#include <pluginterfaces/base/funknown.h>
-
 namespace vell::vst3 {
 
 // A counted reference to a VST3 object. A raw pointer becomes a ComPtr only
@@ -15,8 +13,10 @@ namespace vell::vst3 {
 // borrowed pointer kept past the call). Nothing converts implicitly to or
 // from a raw pointer; get() lends the pointer for one call.
 //
-// Copying adds a reference and destruction drops one. A ComPtr is used by one
-// thread at a time; the object's count itself may move on any thread.
+// Copying adds a reference and destruction drops one. T is any class with
+// addRef and release (every VST3 interface); this header needs no SDK.
+// Thread: any, one thread at a time per ComPtr; the object's count itself
+// may move on any thread.
 template <class T>
 class ComPtr {
 public:
@@ -66,22 +66,5 @@ private:
 
     T* object_ = nullptr;
 };
-
-// The object's `Interface` face, with a reference of its own; null when the
-// object is null or does not answer the interface.
-template <class Interface, class T>
-ComPtr<Interface> interfaceOf(T* object) {
-    if (object == nullptr) return nullptr;
-    void* found = nullptr;
-    if (object->queryInterface(Interface::iid, &found) != Steinberg::kResultOk || found == nullptr) {
-        return nullptr;
-    }
-    return ComPtr<Interface>::adopt(static_cast<Interface*>(found));
-}
-
-template <class Interface, class T>
-ComPtr<Interface> interfaceOf(const ComPtr<T>& object) {
-    return interfaceOf<Interface>(object.get());
-}
 
 }  // namespace vell::vst3

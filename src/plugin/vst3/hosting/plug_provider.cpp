@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "plugin/vst3/hosting/query_interface.h"
 
 namespace vell::vst3 {
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "plugin/vst3/hosting/query_interface.h"
 namespace vell::vst3 {
 
 using namespace Steinberg;

@@ -8,6 +8,7 @@
 
 #include "plugin/vst3/hosting/com_ptr.h"
 #include "plugin/vst3/hosting/funknown_impl.h"
+#include "plugin/vst3/hosting/query_interface.h"
 
 namespace vell::test {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "fake_plugin.h"
 #include "plugin/vst3/hosting/plug_provider.h"
+#include "plugin/vst3/hosting/query_interface.h"
 
 namespace vell::test {
 namespace {
