@@ -36,7 +36,8 @@ TEST(DebugChecksDeathTest, AControlCallDuringProcessingAbortsWhenThreadsAreCheck
     const auto offMainThread = [] { std::thread([] { debug::expectMainThread("attachEditor"); }).join(); };
     if constexpr (debug::kThreadChecks) {
         EXPECT_DEATH(overlapping(), "debug check failed in setState: a control call while processing");
-        EXPECT_DEATH(offMainThread(), "debug check failed in attachEditor: a main-thread call on another thread");
+        EXPECT_DEATH(offMainThread(),
+                     "debug check failed in attachEditor: a main-thread call on another thread");
     } else {
         overlapping();
         offMainThread();

@@ -48,7 +48,8 @@ LoadedPlugin::LoadedPlugin(const std::string& bundlePath, const std::string& uid
     }
     for (const auto& info : module->getFactory().classInfos()) {
         if (info.ID() != *id) continue;
-        provider = vst3::ComPtr<vst3::PlugProvider>::adopt(new vst3::PlugProvider(module->getFactory(), info, true));
+        provider = vst3::ComPtr<vst3::PlugProvider>::adopt(
+            new vst3::PlugProvider(module->getFactory(), info, true));
         if (!provider->initialize()) {
             failure = "PlugProvider::initialize failed";
             return;

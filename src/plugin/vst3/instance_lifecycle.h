@@ -27,18 +27,4 @@ constexpr bool isAllowedTransition(InstanceLifecycle from, InstanceLifecycle to)
     return false;
 }
 
-constexpr const char* lifecycleName(InstanceLifecycle state) {
-    switch (state) {
-        case InstanceLifecycle::created:
-            return "created";
-        case InstanceLifecycle::setUp:
-            return "set up";
-        case InstanceLifecycle::active:
-            return "active";
-        case InstanceLifecycle::processing:
-            return "processing";
-    }
-    return "unknown";
-}
-
 }  // namespace vell

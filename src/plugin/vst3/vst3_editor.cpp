@@ -42,11 +42,12 @@ bool Vst3Instance::attachEditor(void* parentView, int& width, int& height, std::
     }
     // Requests with a side below 1 reach the view (resizeView still answers
     // with onSize) but never the window.
-    plugFrame = vst3::ComPtr<HostPlugFrame>::adopt(new HostPlugFrame([this](int requestedWidth, int requestedHeight) {
-        if (requestedWidth >= 1 && requestedHeight >= 1 && onEditorResize) {
-            onEditorResize(requestedWidth, requestedHeight);
-        }
-    }));
+    plugFrame = vst3::ComPtr<HostPlugFrame>::adopt(
+        new HostPlugFrame([this](int requestedWidth, int requestedHeight) {
+            if (requestedWidth >= 1 && requestedHeight >= 1 && onEditorResize) {
+                onEditorResize(requestedWidth, requestedHeight);
+            }
+        }));
     view->setFrame(plugFrame.get());
     if (view->attached(parentView, platformType) != kResultOk) {
         view->setFrame(nullptr);

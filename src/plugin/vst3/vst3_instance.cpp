@@ -52,7 +52,8 @@ std::unique_ptr<PluginInstance> createVst3Instance(const PluginDescriptor& descr
     if (FUnknown* runLoop = pluginRunLoop()) factory.setHostContext(runLoop);
     // Declared after the module, so that on every way out the plug-in goes
     // before its module is unloaded.
-    auto provider = vst3::ComPtr<vst3::PlugProvider>::adopt(new vst3::PlugProvider(factory, *found, true));
+    auto provider =
+        vst3::ComPtr<vst3::PlugProvider>::adopt(new vst3::PlugProvider(factory, *found, true));
     if (!provider->initialize()) {
         error = "PlugProvider::initialize failed";
         return nullptr;
@@ -110,7 +111,7 @@ void Vst3Instance::stopProcessing() {
 void Vst3Instance::moveTo(InstanceLifecycle next) {
     if constexpr (debug::kLifecycleChecks) {
         if (!isAllowedTransition(lifecycle, next)) {
-            debug::fail(lifecycleName(lifecycle), "a lifecycle step the interface does not allow");
+            debug::fail("the instance lifecycle", "a step the VST3 interface does not allow");
         }
     }
     lifecycle = next;

@@ -15,7 +15,8 @@ constexpr TSize kMaxStateBytes = 0x3FFFFFC;
 // A stream that reads a copy of some bytes. Heap-allocated and reference
 // counted, in case a plug-in keeps a reference past the call.
 vst3::ComPtr<MemoryStream> readingStream(std::vector<std::uint8_t>& bytes) {
-    return vst3::ComPtr<MemoryStream>::adopt(new MemoryStream(bytes.data(), static_cast<TSize>(bytes.size())));
+    return vst3::ComPtr<MemoryStream>::adopt(
+        new MemoryStream(bytes.data(), static_cast<TSize>(bytes.size())));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace vell::vst3 {
 // of the component, each channel with a buffer of the prepared size. The
 // parameter changes, event lists and process context stay the caller's.
 //
-// Thread: control. prepare and unprepare allocate and free. The object points into itself and is never copied or moved.
+// Thread: control. prepare and unprepare allocate and free. The object
+// points into itself and is never copied or moved.
 class HostProcessData : public Steinberg::Vst::ProcessData {
 public:
     HostProcessData() = default;

@@ -14,7 +14,9 @@ class PluginContextFactory {
 public:
     static PluginContextFactory& instance();
 
-    void setPluginContext(Steinberg::FUnknown* context) { context_.store(context, std::memory_order_release); }
+    void setPluginContext(Steinberg::FUnknown* context) {
+        context_.store(context, std::memory_order_release);
+    }
     Steinberg::FUnknown* getPluginContext() const { return context_.load(std::memory_order_acquire); }
 
 private:

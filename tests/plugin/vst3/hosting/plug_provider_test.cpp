@@ -24,7 +24,8 @@ struct Fixture {
 
     vst3::ComPtr<vst3::PlugProvider> provider(bool global = true) {
         const auto classes = factory.classInfos();
-        return vst3::ComPtr<vst3::PlugProvider>::adopt(new vst3::PlugProvider(factory, classes.at(0), global));
+        return vst3::ComPtr<vst3::PlugProvider>::adopt(
+            new vst3::PlugProvider(factory, classes.at(0), global));
     }
 
     FakeLog log;
