@@ -58,5 +58,38 @@ TEST(FUnknownImplThreads, LastReleaseOnAnyThreadDeletesOnceAndSeesEveryWrite) {
     }
 }
 
+
+class LentList : public vst3::LentObject<IEventList> {
+public:
+    int32 PLUGIN_API getEventCount() override { return 0; }
+    tresult PLUGIN_API getEvent(int32, Event&) override { return kResultFalse; }
+    tresult PLUGIN_API addEvent(Event&) override { return kResultFalse; }
+};
+
+// Threads that retain and release a lent object while others release it too
+// often: every extra release is counted once, and the owner's reference is
+// all that is left at the end.
+TEST(FUnknownImplThreads, OverReleasesOfALentObjectAreCountedExactlyUnderContention) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    LentList list;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&list, i] {
+            for (int k = 0; k < kRounds; ++k) {
+                if (i % 2 == 0) {
+                    list.addRef();
+                    list.release();
+                } else {
+                    list.release();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(list.overReleases(), static_cast<uint32>(kThreads / 2 * kRounds));
+    EXPECT_EQ(list.addRef(), 2u);
+}
+
 }  // namespace
 }  // namespace vell::test
