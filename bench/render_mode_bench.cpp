@@ -15,11 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
-#include "app/run_modes.h"
-#include "engine/transport_state.h"
+#include "render/render_mode.h"
+#include "core/transport_state.h"
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_instance.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/plugin_context_factory.h"
 #include "plugins/loaded_plugin.h"
 #include "plugins/test_plugins.h"
 

@@ -15,8 +15,8 @@
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
 #include "plugin/plugin_descriptor.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
-#include "plugin/vst3/module_scan.h"
+#include "vst3/hosting/plugin_context_factory.h"
+#include "vst3/module_scan.h"
 #include "plugins/test_plugins.h"
 #include "session/session.h"
 

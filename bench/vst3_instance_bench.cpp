@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/transport_state.h"
+#include "core/transport_state.h"
 #include "plugin/plugin_instance.h"
 #include "plugins/loaded_plugin.h"
 #include "plugins/test_plugins.h"

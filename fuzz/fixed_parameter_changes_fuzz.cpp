@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "plugin/vst3/fixed_parameter_changes.h"
+#include "vst3/fixed_parameter_changes.h"
 
 namespace {
 

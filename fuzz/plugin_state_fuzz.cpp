@@ -10,7 +10,7 @@
 
 #include "fuzz_support.h"
 #include "plugin/plugin_instance.h"
-#include "plugin/vst3/module_scan.h"
+#include "vst3/module_scan.h"
 #include "protocol/json_fields.h"
 #include "test_bundles.h"
 

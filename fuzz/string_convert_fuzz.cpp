@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "plugin/vst3/hosting/string_convert.h"
+#include "vst3/hosting/string_convert.h"
 #include "valid_utf8.h"
 
 namespace {

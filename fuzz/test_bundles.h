@@ -9,8 +9,8 @@
 
 #include "fuzz_support.h"
 #include "plugin/plugin_descriptor.h"
-#include "plugin/vst3/hosting/module.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/module.h"
+#include "vst3/hosting/plugin_context_factory.h"
 #include "plugins/test_plugins.h"
 
 namespace vell::fuzz {

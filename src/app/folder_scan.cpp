@@ -12,7 +12,7 @@
 
 #include "app/bundle_scan_children.h"
 #include "app/scan_cache.h"
-#include "plugin/vst3/bundle_search.h"
+#include "vst3/bundle_search.h"
 #include "protocol/protocol_writer.h"
 
 namespace vell {

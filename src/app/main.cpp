@@ -6,10 +6,12 @@
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
 #include "app/help_text.h"
-#include "app/run_modes.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
-#include "protocol/log_line.h"
+#include "app/scan_mode.h"
+#include "core/log_line.h"
 #include "protocol/protocol_output.h"
+#include "render/render_mode.h"
+#include "session/session_mode.h"
+#include "vst3/hosting/plugin_context_factory.h"
 
 namespace {
 

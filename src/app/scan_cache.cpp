@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "plugin/vst3/hosting/module.h"
+#include "vst3/hosting/module.h"
 #include "protocol/protocol_writer.h"
 
 namespace vell {

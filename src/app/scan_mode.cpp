@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/argument_value.h"
+#include "core/argument_value.h"
 #include "app/folder_scan.h"
-#include "app/run_modes.h"
+#include "app/scan_mode.h"
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_instance.h"
-#include "plugin/vst3/bundle_search.h"
-#include "plugin/vst3/module_scan.h"
+#include "vst3/bundle_search.h"
+#include "vst3/module_scan.h"
 #include "protocol/protocol_writer.h"
 
 namespace vell {

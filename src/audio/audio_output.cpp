@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/audio_backend.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 
 namespace vell {
 namespace {

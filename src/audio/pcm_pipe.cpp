@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 
 namespace vell {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "audio/pcm_pipe.h"
 #include "engine/graph_node.h"
-#include "engine/transport_state.h"
+#include "core/transport_state.h"
 #include "engine/transport_timeline.h"
 #include "plugin/plugin_instance.h"
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/offline_audio_source.h"
-#include "plugin/midi_message.h"
-#include "plugin/parameter_point.h"
+#include "core/midi_message.h"
+#include "core/parameter_point.h"
 #include "plugin/plugin_instance.h"
 
 namespace vell {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/transport_state.h"
+#include "core/transport_state.h"
 
 namespace vell {
 

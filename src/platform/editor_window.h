@@ -4,15 +4,15 @@
 #include <memory>
 #include <string>
 
-namespace vell {
+#include "platform/editor_client.h"
 
-class PluginInstance;
+namespace vell {
 
 // A top-level window showing one plug-in's editor. It keeps its size and the
 // editor's in step both ways: the plug-in's size requests resize the window,
-// and the user's resizes go through PluginInstance::resizeEditor. Main thread
+// and the user's resizes go through EditorClient::resizeEditor. Main thread
 // only (the thread running runSessionMainLoop), except that the plug-in may
-// call the onEditorResize the window installs from any thread.
+// call the resize sink the window hands it from any thread.
 class EditorWindow {
 public:
     virtual ~EditorWindow() = default;
@@ -24,7 +24,7 @@ public:
     // `error`: the attachment's own message, or the platform's when it cannot
     // show windows at all, in which case nothing is called on the plug-in.
     // `plugin` must outlive the window.
-    static std::unique_ptr<EditorWindow> open(PluginInstance& plugin, const std::string& title,
+    static std::unique_ptr<EditorWindow> open(EditorClient& plugin, const std::string& title,
                                               std::function<void()> onClosed, std::string& error);
 
     // Detaches the editor and closes the window without calling onClosed. A

@@ -1,15 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/midi_message.h"
-#include "plugin/parameter_point.h"
+#include "core/midi_message.h"
+#include "core/parameter_point.h"
+#include "platform/editor_client.h"
 #include "plugin/plugin_descriptor.h"
 
 namespace vell {
@@ -36,8 +36,9 @@ enum class ParameterConversion {
 // plugin/debug_checks.h: the processing calls run on the audio thread; the
 // control operations run on a control thread and the owner never runs them
 // while processing is in flight (the instance locks nothing itself); the
-// editor operations run on the main thread and touch no processing state.
-class PluginInstance {
+// editor operations (EditorClient's) run on the main thread and touch no
+// processing state.
+class PluginInstance : public EditorClient {
 public:
     virtual ~PluginInstance() = default;
 
@@ -85,30 +86,18 @@ public:
     virtual std::int32_t latencySamples() const = 0;
     virtual std::uint64_t tailSamples() const = 0;
 
-    // Thread: main.
-    virtual bool canResizeEditor() const = 0;
-    // On return width and height hold the size the view accepted.
-    // Thread: main.
-    virtual bool resizeEditor(int& width, int& height) = 0;
-
     // Thread: control.
     virtual bool getState(std::vector<std::uint8_t>& blob, std::string& error) = 0;
     virtual bool setState(const std::vector<std::uint8_t>& blob, std::string& error) = 0;
 
-    // Thread: main, or control while the session answers a load.
+    // Whether the plug-in has an editor the window system can embed; the
+    // editor itself is driven through EditorClient. Thread: main, or control
+    // while the session answers a load.
     virtual bool hasEditor() const = 0;
-    // parentView is the window system's native parent handle. Thread: main.
-    virtual bool attachEditor(void* parentView, int& width, int& height, std::string& error) = 0;
-    // Thread: main.
-    virtual void detachEditor() = 0;
-
-    // Set by the owner of an editor window before attaching; called with the
-    // size the plug-in's editor asks for (both at least 1), possibly from
-    // another thread.
-    std::function<void(int, int)> onEditorResize;
 };
 
-// Loads the plug-in a descriptor names. Null on failure, with the message in
+// Loads the plug-in a descriptor names, in the format layer that hosts it (the
+// plug-in interface does not depend on any format: callers link vell_vst3). Null on failure, with the message in
 // `error` (the module loader's own text when the bundle cannot be loaded).
 std::unique_ptr<PluginInstance> createPluginInstance(const PluginDescriptor& descriptor,
                                                      std::string& error);

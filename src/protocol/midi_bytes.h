@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/midi_message.h"
+#include "core/midi_message.h"
 
 namespace vell {
 

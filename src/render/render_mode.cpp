@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/argument_value.h"
-#include "app/run_modes.h"
+#include "core/argument_value.h"
+#include "render/render_mode.h"
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
 #include "protocol/json_depth.h"
 #include "protocol/json_fields.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 #include "protocol/protocol_writer.h"
 #include "render/render_lines.h"
 #include "render/render_loop.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/midi_message.h"
+#include "core/midi_message.h"
 #include "plugin/plugin_instance.h"
 #include "render/render_lines.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "protocol/json_fields.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 #include "session/session.h"
 
 namespace vell {

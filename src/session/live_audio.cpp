@@ -8,7 +8,7 @@
 
 #include "audio/scoped_denormals_off.h"
 #include "protocol/json_fields.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 #include "session/session.h"
 
 namespace vell {

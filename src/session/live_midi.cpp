@@ -3,7 +3,7 @@
 #include <string>
 
 #include "protocol/json_fields.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 #include "protocol/midi_bytes.h"
 #include "session/session.h"
 

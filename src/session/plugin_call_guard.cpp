@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 
 namespace vell {
 namespace {

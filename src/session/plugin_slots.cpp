@@ -9,7 +9,7 @@
 #include "plugin/plugin_descriptor.h"
 #include "protocol/base64.h"
 #include "protocol/json_fields.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 #include "session/session.h"
 
 namespace vell {

@@ -5,7 +5,7 @@
 
 #include "platform/main_loop.h"
 #include "protocol/json_fields.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 #include "protocol/request_reader.h"
 #include "session/session.h"
 

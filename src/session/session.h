@@ -23,7 +23,7 @@
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
 #include "platform/editor_window.h"
-#include "plugin/midi_message.h"
+#include "core/midi_message.h"
 #include "plugin/plugin_instance.h"
 #include "protocol/protocol_writer.h"
 #include "session/plugin_call_guard.h"

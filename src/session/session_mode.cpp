@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/run_modes.h"
+#include "session/session_mode.h"
 #include "platform/main_loop.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 #include "protocol/request_reader.h"
 #include "session/session.h"
 

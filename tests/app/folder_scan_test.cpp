@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,9 +15,9 @@
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
 #include "plugin/plugin_instance.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
-#include "plugin/vst3/hosting/fake_modules.h"
-#include "plugin/vst3/zam_bundles.h"
+#include "vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/fake_modules.h"
+#include "vst3/zam_bundles.h"
 #include "plugins/test_plugins.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -25,6 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// The cores this process may run on, which the scanner inherits and sizes
+// its children by.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
 
 ProcessResult scan(const std::vector<std::string>& arguments, const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv{hostExecutable(), "scan", "--format", "vst3"};
@@ -132,7 +142,7 @@ TEST_F(FaultyFolder, ReportsCrashesAndHangsPerBundleAndScansTheRest) {
     for (json& plugin : exitCrash["plugins"]) plugin["path"] = exitCrash["path"];
     EXPECT_EQ(got[7], exitCrash);
     EXPECT_EQ(got[8], summary(8, 0, 5, 4));
-    if (std::thread::hardware_concurrency() >= 3) {
+    if (usableCores() >= 3) {
         // One after another they would take 6 s.
         EXPECT_LT(elapsed, 4500ms) << "the three hanging bundles were not scanned side by side";
     }
@@ -152,13 +162,15 @@ int processesMentioning(const std::string& text) {
 // A scan that is killed takes its hanging children with it.
 TEST_F(FaultyFolder, ChildrenEndWithAKilledScan) {
     const std::string hangs = bundle("hangs");
+    // Three hanging bundles, as many at a time as there are cores.
+    const int running = std::min(3, usableCores());
     {
         ChildProcess::Options options;
         options.argv = {hostExecutable(), "scan", "--format", "vst3", "--path", hangs, "--timeout", "60"};
         ChildProcess scanner(options);
         ASSERT_TRUE(scanner.started());
-        for (int i = 0; i < 200 && processesMentioning(hangs + "/Hang") < 3; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(processesMentioning(hangs + "/Hang"), 3);
+        for (int i = 0; i < 200 && processesMentioning(hangs + "/Hang") < running; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(processesMentioning(hangs + "/Hang"), running);
     }  // killed with SIGKILL here
     for (int i = 0; i < 200 && processesMentioning(hangs + "/Hang") > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(processesMentioning(hangs + "/Hang"), 0);

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <pluginterfaces/base/ipluginbase.h>
 
-#include "plugin/vst3/hosting/fake_modules.h"
-#include "plugin/vst3/hosting/module.h"
-#include "plugin/vst3/zam_bundles.h"
+#include "vst3/hosting/fake_modules.h"
+#include "vst3/hosting/module.h"
+#include "vst3/zam_bundles.h"
 #include "plugins/test_plugins.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"

@@ -23,10 +23,10 @@
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
 #include "conformance/edited_parameters.h"
-#include "engine/transport_state.h"
+#include "core/transport_state.h"
 #include "plugin/plugin_instance.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
-#include "plugin/vst3/port_buffers.h"
+#include "vst3/hosting/plugin_context_factory.h"
+#include "vst3/port_buffers.h"
 #include "protocol/protocol_output.h"
 #include "session/session.h"
 

@@ -10,7 +10,7 @@
 #include "engine/audio_graph.h"
 #include "engine/graph_json.h"
 #include "plugin/plugin_instance.h"
-#include "plugin/vst3/test_instance.h"
+#include "vst3/test_instance.h"
 #include "plugins/test_plugins.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/transport_state.h"
+#include "core/transport_state.h"
 #include "plugin/plugin_instance.h"
 
 namespace vell::test {
@@ -72,7 +72,9 @@ public:
     bool getState(std::vector<std::uint8_t>&, std::string&) override { return false; }
     bool setState(const std::vector<std::uint8_t>&, std::string&) override { return false; }
     bool hasEditor() const override { return false; }
-    bool attachEditor(void*, int&, int&, std::string&) override { return false; }
+    bool attachEditor(void*, std::shared_ptr<EditorResizeSink>, int&, int&, std::string&) override {
+        return false;
+    }
     void detachEditor() override {}
 
 private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -329,7 +330,6 @@ TEST_F(EditorWindowTest, CloseButtonReportsOnceAndLeavesTheDetachToTheOwner) {
                     loop.onMain([&] { window.reset(); });
                 }
                 EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
-                EXPECT_FALSE(loop.onMain([&] { return plugin.resizeCallbackSetAtDetach(); }));
                 EXPECT_TRUE(LoopDriver::waitUntil([&] { return !probe.exists(windows.topLevel); }));
             });
             EXPECT_EQ(closedCalls, 1);
@@ -347,23 +347,58 @@ TEST_F(EditorWindowTest, CloseDetachesOnceWithoutReporting) {
             auto window = openEditor(loop, plugin, "Closing", [&] { ++closedCalls; });
             ASSERT_NE(window, nullptr);
             const Windows windows = windowsOf(loop, plugin, probe);
-            // A request the plug-in makes from its own thread as the window goes.
-            const auto lateRequest = plugin.onEditorResize;
+            // A request the plug-in makes from its own thread as the window goes
+            // (the fake also asks from its detach, as a view's removed() may).
+            const std::shared_ptr<EditorResizeSink> lateSink = loop.onMain([&] { return plugin.resizeSink(); });
+            ASSERT_NE(lateSink, nullptr);
 
             loop.onMain([&] { window->close(); });
             EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
-            EXPECT_FALSE(loop.onMain([&] { return plugin.resizeCallbackSetAtDetach(); }))
-                << "the window let go of the editor's size requests before detaching it";
-            EXPECT_FALSE(loop.onMain([&] { return static_cast<bool>(plugin.onEditorResize); }));
             EXPECT_TRUE(LoopDriver::waitUntil([&] { return !probe.exists(windows.topLevel); }));
-            lateRequest(500, 400);
+            lateSink->requestSize(500, 400);
             loop.onMain([&] {
                 window->close();
                 window.reset();
             });
+            lateSink->requestSize(510, 410);
+            loop.onMain([] {});
             EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
         });
         EXPECT_EQ(closedCalls, 0);
+    }));
+}
+
+// A plug-in's thread asking for sizes while the window opens, follows and
+// closes on the main thread: the sink is all the two threads share, and it
+// must need no lock the plug-in could wait on (run under ThreadSanitizer).
+TEST_F(EditorWindowTest, SizeRequestsFromAPluginThreadRaceNothingAsTheWindowCloses) {
+    EXPECT_TRUE(runInOwnProcess([&] {
+        FakeEditorPlugin plugin({});
+        runLoopWithDriver([&](LoopDriver& loop) {
+            auto window = openEditor(loop, plugin, "Racing", [] {});
+            ASSERT_NE(window, nullptr);
+            const std::shared_ptr<EditorResizeSink> sink = loop.onMain([&] { return plugin.resizeSink(); });
+            ASSERT_NE(sink, nullptr);
+            std::atomic<bool> stop{false};
+            std::atomic<int> made{0};
+            std::thread pluginThread([&] {
+                for (int i = 0; !stop.load(std::memory_order_relaxed) || i < 200; ++i) {
+                    sink->requestSize(300 + i % 40, 200 + i % 30);
+                    made.store(i + 1, std::memory_order_relaxed);
+                }
+            });
+            // Some requests land while the window is still there.
+            EXPECT_TRUE(LoopDriver::waitUntil([&] { return made.load(std::memory_order_relaxed) >= 50; }));
+            loop.onMain([&] {
+                window->close();
+                window.reset();
+            });
+            stop.store(true, std::memory_order_relaxed);
+            pluginThread.join();
+            // The requests still queued find the window gone.
+            loop.onMain([] {});
+            EXPECT_EQ(loop.onMain([&] { return plugin.detachCalls(); }), 1);
+        });
     }));
 }
 
@@ -382,7 +417,11 @@ TEST_F(EditorWindowTest, FailedAttachmentLeavesNoWindow) {
             });
             EXPECT_FALSE(opened);
             EXPECT_EQ(error, "IPlugView::attached failed");
-            EXPECT_FALSE(loop.onMain([&] { return static_cast<bool>(plugin.onEditorResize); }));
+            // The sink handed to the failed attachment reaches no window.
+            const auto sink = loop.onMain([&] { return plugin.resizeSink(); });
+            ASSERT_NE(sink, nullptr);
+            sink->requestSize(500, 400);
+            loop.onMain([] {});
             EXPECT_TRUE(LoopDriver::waitUntil([&] { return probe.topLevelCount() == before; }));
         });
         EXPECT_EQ(plugin.attachCalls(), 1);
@@ -564,7 +603,7 @@ TEST(EditorWindowWithoutDisplay, FailsClearlyWithoutCallingThePlugin) {
         });
         EXPECT_EQ(message, "editor windows need an X display");
         EXPECT_EQ(plugin.attachCalls(), 0);
-        EXPECT_FALSE(static_cast<bool>(plugin.onEditorResize));
+        EXPECT_EQ(plugin.resizeSink(), nullptr);
     }));
 }
 

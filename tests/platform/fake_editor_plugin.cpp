@@ -33,8 +33,10 @@ FakeEditorPlugin::~FakeEditorPlugin() {
 
 int FakeEditorPlugin::timerReferencesHeldByHost() const { return timer_->references() - 1; }
 
-bool FakeEditorPlugin::attachEditor(void* parentView, int& width, int& height, std::string& error) {
+bool FakeEditorPlugin::attachEditor(void* parentView, std::shared_ptr<EditorResizeSink> resizeSink,
+                                    int& width, int& height, std::string& error) {
     ++attachCalls_;
+    resizeSink_ = std::move(resizeSink);
     if (!options_.attachError.empty()) {
         error = options_.attachError;
         return false;
@@ -62,13 +64,17 @@ bool FakeEditorPlugin::attachEditor(void* parentView, int& width, int& height, s
     if (auto* loop = hostRunLoop()) loop->registerTimer(timer_, 16);
     width = options_.reportedWidth;
     height = options_.reportedHeight;
+    attached_ = true;
     return true;
 }
 
 void FakeEditorPlugin::detachEditor() {
     ++detachCalls_;
     if (display_ == nullptr) return;
-    resizeCallbackSetAtDetach_ = static_cast<bool>(onEditorResize);
+    // A view may ask for a size from its removed(): it must not reach a
+    // window that is going away.
+    attached_ = false;
+    if (resizeSink_) resizeSink_->requestSize(options_.reportedWidth + 1, options_.reportedHeight + 1);
     if (auto* loop = hostRunLoop()) loop->unregisterTimer(timer_);
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
@@ -91,7 +97,7 @@ bool FakeEditorPlugin::resizeEditor(int& width, int& height) {
 }
 
 void FakeEditorPlugin::requestSize(int width, int height) {
-    if (onEditorResize) onEditorResize(width, height);
+    if (attached_ && resizeSink_) resizeSink_->requestSize(width, height);
     if (width >= 1 && height >= 1) resizeOwnWindow(width, height);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,7 @@ namespace vell::test {
 // A plug-in with an editor that behaves like a real one on Linux: it opens
 // its own X connection, puts a window of its size inside the parent it is
 // given, registers a timer with the host's run loop, asks for sizes through
-// onEditorResize and takes sizes the host offers as onSize would. Everything
+// the resize sink it is handed and takes sizes the host offers as onSize would. Everything
 // runs on the main thread, as editor calls do, except requestSize, which a
 // plug-in may make from a thread of its own; the recorded calls are read on
 // the main thread too.
@@ -38,10 +39,9 @@ public:
     Size parentSizeAtAttach() const { return parentSizeAtAttach_; }
     int attachCalls() const { return attachCalls_; }
     int detachCalls() const { return detachCalls_; }
-    // Whether onEditorResize was still set when the editor was last detached:
-    // a view may ask for a size from its removed(), and must not reach a
-    // window that is going away.
-    bool resizeCallbackSetAtDetach() const { return resizeCallbackSetAtDetach_; }
+    // The sink the host handed with the last attachment; kept after detaching,
+    // as a plug-in's thread may still hold it.
+    std::shared_ptr<EditorResizeSink> resizeSink() const { return resizeSink_; }
     const std::vector<Size>& resizeEditorCalls() const { return resizeEditorCalls_; }
     int timerFires() const { return timerFires_; }
     // References held on the editor's timer besides the plug-in's own.
@@ -55,7 +55,8 @@ public:
     bool canResizeEditor() const override;
     bool resizeEditor(int& width, int& height) override;
     bool hasEditor() const override { return true; }
-    bool attachEditor(void* parentView, int& width, int& height, std::string& error) override;
+    bool attachEditor(void* parentView, std::shared_ptr<EditorResizeSink> resizeSink, int& width,
+                      int& height, std::string& error) override;
     void detachEditor() override;
 
     // Nothing below matters to editor windows.
@@ -93,7 +94,8 @@ private:
     Size parentSizeAtAttach_{0, 0};
     int attachCalls_ = 0;
     int detachCalls_ = 0;
-    bool resizeCallbackSetAtDetach_ = false;
+    std::shared_ptr<EditorResizeSink> resizeSink_;
+    bool attached_ = false;
     std::vector<Size> resizeEditorCalls_;
     int timerFires_ = 0;
     TestTimer* timer_;  // one reference of our own for the plug-in's lifetime

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "plugin/debug_checks.h"
-#include "plugin/vst3/instance_lifecycle.h"
+#include "vst3/instance_lifecycle.h"
 
 namespace vell::test {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "plugin/vst3/hosting/plugin_context_factory.h"
-#include "plugin/vst3/hosting/query_interface.h"
-#include "plugin/vst3/hosting/uid.h"
+#include "vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/query_interface.h"
+#include "vst3/hosting/uid.h"
 
 namespace vell::test {
 
@@ -48,7 +48,7 @@ LoadedPlugin::LoadedPlugin(const std::string& bundlePath, const std::string& uid
     }
     for (const auto& info : module->getFactory().classInfos()) {
         if (info.ID() != *id) continue;
-        provider = vst3::ComPtr<vst3::PlugProvider>::adopt(
+        provider = ComPtr<vst3::PlugProvider>::adopt(
             new vst3::PlugProvider(module->getFactory(), info, true));
         if (!provider->initialize()) {
             failure = "PlugProvider::initialize failed";

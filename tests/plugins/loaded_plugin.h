@@ -11,11 +11,11 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
-#include "plugin/vst3/fixed_parameter_changes.h"
-#include "plugin/vst3/hosting/event_list.h"
-#include "plugin/vst3/hosting/host_process_data.h"
-#include "plugin/vst3/hosting/module.h"
-#include "plugin/vst3/hosting/plug_provider.h"
+#include "vst3/fixed_parameter_changes.h"
+#include "vst3/hosting/event_list.h"
+#include "vst3/hosting/host_process_data.h"
+#include "vst3/hosting/module.h"
+#include "vst3/hosting/plug_provider.h"
 #include "plugins/test_plugins.h"
 
 namespace vell::test {
@@ -62,14 +62,14 @@ public:
     void setInput(Steinberg::int32 bus, Steinberg::int32 channel, Steinberg::int32 frame, double value);
     Steinberg::Vst::IParameterChanges& outputChanges() { return outputParameters; }
 
-    vst3::ComPtr<Steinberg::Vst::IComponent> component;
-    vst3::ComPtr<Steinberg::Vst::IAudioProcessor> processor;
-    vst3::ComPtr<Steinberg::Vst::IEditController> controller;
+    ComPtr<Steinberg::Vst::IComponent> component;
+    ComPtr<Steinberg::Vst::IAudioProcessor> processor;
+    ComPtr<Steinberg::Vst::IEditController> controller;
 
 private:
     std::string failure;
     vell::vst3::Module::Ptr module;
-    vst3::ComPtr<vst3::PlugProvider> provider;
+    ComPtr<vst3::PlugProvider> provider;
     vell::vst3::HostProcessData data;
     vell::vst3::EventList events{512};
     vell::vst3::EventList outputEvents{512};

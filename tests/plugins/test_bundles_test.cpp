@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/vst3/hosting/module.h"
+#include "vst3/hosting/module.h"
 #include "plugins/loaded_plugin.h"
 #include "plugins/test_plugins.h"
 

@@ -18,7 +18,7 @@
 
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
-#include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/plugin_context_factory.h"
 #include "render/render_loop.h"
 #include "render/render_requests.h"
 #include "render/render_track.h"

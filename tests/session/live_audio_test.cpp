@@ -15,7 +15,7 @@
 
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
-#include "plugin/vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/plugin_context_factory.h"
 #include "protocol/base64.h"
 #include "session/session.h"
 #include "session/session_harness.h"

@@ -18,7 +18,7 @@
 #include "platform/x11/loop_thread.h"
 #include "platform/x11/posted_queue.h"
 #include "platform/x11/x11_connection.h"
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 
 namespace vell {
 namespace {

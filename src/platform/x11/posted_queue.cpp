@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "protocol/log_line.h"
+#include "core/log_line.h"
 
 namespace vell::x11 {
 

@@ -10,7 +10,6 @@
 #include "platform/x11/loop_thread.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/xembed_site.h"
-#include "plugin/plugin_instance.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -30,10 +29,14 @@ struct Size {
 
 class X11EditorWindow;
 
-// What the plug-in's size requests reach. Requests posted from other threads
-// hold it, so they find out on the main thread whether the window is still
-// there. Main thread only.
-struct ResizeTarget {
+// What the plug-in's size requests reach. The plug-in and requests posted
+// from other threads hold it, so they find out on the main thread whether the
+// window is still there. `window` is main thread only; requestSize may be
+// called from any thread.
+struct ResizeTarget final : EditorResizeSink, std::enable_shared_from_this<ResizeTarget> {
+    explicit ResizeTarget(X11EditorWindow* target) : window(target) {}
+    void requestSize(int width, int height) override;
+
     X11EditorWindow* window;
 };
 
@@ -44,7 +47,7 @@ struct ResizeTarget {
 // content window is an XEmbed site for editors that wait to be embedded.
 class X11EditorWindow final : public EditorWindow {
 public:
-    X11EditorWindow(Display* display, PluginInstance& plugin, std::function<void()> onClosed)
+    X11EditorWindow(Display* display, EditorClient& plugin, std::function<void()> onClosed)
         : display_(display), plugin_(&plugin), onClosed_(std::move(onClosed)) {}
     ~X11EditorWindow() override { close(); }
     X11EditorWindow(const X11EditorWindow&) = delete;
@@ -70,7 +73,7 @@ private:
     void writeSizeHints();
 
     Display* display_;
-    PluginInstance* plugin_;
+    EditorClient* plugin_;
     std::function<void()> onClosed_;
     std::shared_ptr<ResizeTarget> target_;
     Window topLevel_ = 0;
@@ -89,22 +92,12 @@ private:
 
 bool X11EditorWindow::attach(const std::string& title, std::string& error) {
     createWindows(title);
-    target_ = std::make_shared<ResizeTarget>(ResizeTarget{this});
-    plugin_->onEditorResize = [target = target_](int width, int height) {
-        if (x11::onLoopThread()) {
-            if (target->window != nullptr) target->window->applySize(width, height);
-            return;
-        }
-        dispatchToMain([target, width, height] {
-            if (target->window != nullptr) target->window->applySize(width, height);
-        });
-    };
+    target_ = std::make_shared<ResizeTarget>(this);
 
     int width = 0;
     int height = 0;
     void* parent = reinterpret_cast<void*>(static_cast<std::uintptr_t>(content_));
-    if (!plugin_->attachEditor(parent, width, height, error)) {
-        plugin_->onEditorResize = nullptr;
+    if (!plugin_->attachEditor(parent, target_, width, height, error)) {
         target_->window = nullptr;
         destroyWindows();
         return false;
@@ -185,7 +178,7 @@ void X11EditorWindow::close() {
     if (!attached_) return;
     attached_ = false;
     onClosed_ = nullptr;
-    plugin_->onEditorResize = nullptr;
+    // Before detaching: a view may ask for a size from its removed().
     target_->window = nullptr;
     plugin_->detachEditor();
     destroyWindows();
@@ -247,6 +240,16 @@ void X11EditorWindow::userResized(const XConfigureEvent& event) {
     resizeTo(accepted);
 }
 
+void ResizeTarget::requestSize(int width, int height) {
+    if (x11::onLoopThread()) {
+        if (window != nullptr) window->applySize(width, height);
+        return;
+    }
+    dispatchToMain([target = shared_from_this(), width, height] {
+        if (target->window != nullptr) target->window->applySize(width, height);
+    });
+}
+
 void X11EditorWindow::userClosed() {
     if (userClosed_ || !attached_) return;
     userClosed_ = true;
@@ -292,7 +295,7 @@ void X11EditorWindow::writeSizeHints() {
 
 const char* editorPlatformType() { return "X11EmbedWindowID"; }
 
-std::unique_ptr<EditorWindow> EditorWindow::open(PluginInstance& plugin, const std::string& title,
+std::unique_ptr<EditorWindow> EditorWindow::open(EditorClient& plugin, const std::string& title,
                                                  std::function<void()> onClosed,
                                                  std::string& error) {
     // Without the loop nothing would serve the window or the editor's own

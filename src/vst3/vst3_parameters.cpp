@@ -1,0 +1,238 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <pluginterfaces/vst/ivstunits.h>
+
+#include "vst3/hosting/query_interface.h"
+#include "vst3/hosting/string_convert.h"
+#include "vst3/parameter_description.h"
+#include "vst3/vst3_instance.h"
+
+namespace vell {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+std::string utf8(const String128 text) { return vst3::StringConvert::convert(text, 128); }
+
+bool hasFlag(const ParameterInfo& info, int32 flag) { return (info.flags & flag) != 0; }
+
+// Calls `visit` with every parameter the controller describes, in index
+// order, skipping indices whose description fails.
+template <typename Visit>
+void forEachParameter(IEditController& controller, Visit&& visit) {
+    const int32 count = controller.getParameterCount();
+    for (int32 index = 0; index < count; ++index) {
+        ParameterInfo info{};
+        if (controller.getParameterInfo(index, info) == kResultOk) visit(info);
+    }
+}
+
+// The controller's own text for a normalised value; false when it has none.
+bool displayText(IEditController& controller, ParamID id, ParamValue value, std::string& text) {
+    String128 buffer{};
+    if (controller.getParamStringByValue(id, value, buffer) != kResultOk) return false;
+    text = utf8(buffer);
+    return true;
+}
+
+// Whether the controller describes a parameter `id`.
+bool hasParameter(IEditController& controller, ParamID id) {
+    const int32 count = controller.getParameterCount();
+    for (int32 index = 0; index < count; ++index) {
+        ParameterInfo info{};
+        if (controller.getParameterInfo(index, info) == kResultOk && info.id == id) return true;
+    }
+    return false;
+}
+
+nlohmann::json describePorts(IComponent& component) {
+    nlohmann::json ports = nlohmann::json::array();
+    for (const BusDirection direction : {kInput, kOutput}) {
+        const int32 count = component.getBusCount(kAudio, direction);
+        for (int32 index = 0; index < count; ++index) {
+            BusInfo info{};
+            if (component.getBusInfo(kAudio, direction, index, info) != kResultOk) continue;
+            ports.push_back({{"channels", info.channelCount},
+                             {"direction", direction == kInput ? "input" : "output"},
+                             {"index", index},
+                             {"name", utf8(info.name)},
+                             {"sidechain", direction == kInput && info.busType == kAux}});
+        }
+    }
+    return ports;
+}
+
+}  // namespace
+
+nlohmann::json describeParameters(IEditController& controller) {
+    nlohmann::json parameters = nlohmann::json::array();
+    forEachParameter(controller, [&](const ParameterInfo& info) {
+        const ParamValue value = controller.getParamNormalized(info.id);
+        nlohmann::json parameter = {{"automatable", hasFlag(info, ParameterInfo::kCanAutomate)},
+                                    {"default", info.defaultNormalizedValue},
+                                    {"id", info.id},
+                                    {"isBypass", hasFlag(info, ParameterInfo::kIsBypass)},
+                                    {"isHidden", hasFlag(info, ParameterInfo::kIsHidden)},
+                                    {"isList", hasFlag(info, ParameterInfo::kIsList)},
+                                    {"isProgramChange", hasFlag(info, ParameterInfo::kIsProgramChange)},
+                                    {"name", utf8(info.title)},
+                                    {"readOnly", hasFlag(info, ParameterInfo::kIsReadOnly)},
+                                    {"steps", info.stepCount},
+                                    {"unit", utf8(info.units)},
+                                    {"value", value}};
+        // Keys a plug-in may leave unanswered are left out rather than faked.
+        if (std::string text; displayText(controller, info.id, value, text)) parameter["display"] = text;
+        if (const std::string units = utf8(info.units); !units.empty()) parameter["units"] = units;
+        parameters.push_back(std::move(parameter));
+    });
+    return parameters;
+}
+
+nlohmann::json Vst3Instance::describe() const {
+    nlohmann::json parameters = controller ? describeParameters(*controller) : nlohmann::json::array();
+    nlohmann::json controllerMapping = nlohmann::json::array();
+    nlohmann::json programMapping = nlohmann::json::array();
+    for (std::size_t channel = 0; channel < kChannels; ++channel) {
+        nlohmann::json controllers = nlohmann::json::array();
+        for (std::size_t number = 0; number < kControllerSlots; ++number) {
+            if (controllerParameters[channel][number] != kNoParamId) controllers.push_back(number);
+        }
+        controllerMapping.push_back(std::move(controllers));
+        nlohmann::json programs = nlohmann::json::array();
+        for (const auto& entry : programParameters[channel]) programs.push_back(entry.first);
+        programMapping.push_back(std::move(programs));
+    }
+    return {{"latencySamples", latencySamples()},
+            {"midiMapping", std::move(controllerMapping)},
+            {"parameters", std::move(parameters)},
+            {"ports", describePorts(*component)},
+            {"programMapping", std::move(programMapping)},
+            {"sampleSize", sampleSize == kSample64 ? 64 : 32},
+            {"tailSamples", tailSamples()}};
+}
+
+bool Vst3Instance::setParameter(std::uint32_t id, double value) {
+    if (!controller || !isNormalizedValue(value)) return false;
+    const int32 count = controller->getParameterCount();
+    bool found = false;
+    ParameterInfo info{};
+    for (int32 index = 0; index < count && !found; ++index) {
+        found = controller->getParameterInfo(index, info) == kResultOk && info.id == id;
+    }
+    if (!found || hasFlag(info, ParameterInfo::kIsReadOnly)) return false;
+    if (controller->setParamNormalized(id, value) != kResultOk) return false;
+    // The processor hears of it at the start of the next block.
+    return handler->performEdit(id, value) == kResultOk;
+}
+
+ParameterConversion Vst3Instance::parameterToText(std::uint32_t id, double value, std::string& text) const {
+    if (!controller || !hasParameter(*controller, id)) return ParameterConversion::unknownParameter;
+    if (!isNormalizedValue(value)) return ParameterConversion::refused;
+    return displayText(*controller, id, value, text) ? ParameterConversion::converted
+                                                     : ParameterConversion::refused;
+}
+
+ParameterConversion Vst3Instance::parameterFromText(std::uint32_t id, const std::string& text,
+                                                    double& value) const {
+    if (!controller || !hasParameter(*controller, id)) return ParameterConversion::unknownParameter;
+    std::u16string wide = vst3::StringConvert::convert(text);
+    // The interface takes a writable string; the copy is the plug-in's to touch.
+    ParamValue parsed = 0;
+    if (controller->getParamValueByString(id, reinterpret_cast<TChar*>(wide.data()), parsed) != kResultOk) {
+        return ParameterConversion::refused;
+    }
+    // A value outside 0 to 1 is the plug-in's mistake; handing it on would
+    // only move the failure to the next "parameter" request.
+    if (!isNormalizedValue(parsed)) return ParameterConversion::refused;
+    value = parsed;
+    return ParameterConversion::converted;
+}
+
+nlohmann::json Vst3Instance::pollChanges() {
+    pushFeedback();
+    return {{"dirty", handler->isDirty()}, {"openEditor", handler->takeOpenEditorRequest()}};
+}
+
+bool Vst3Instance::hasPendingProcessing() const {
+    return handler->hasPendingEdits() || handler->hasRestartFlags();
+}
+
+std::int32_t Vst3Instance::takeRestartFlags() { return handler->takeRestartFlags(); }
+
+void Vst3Instance::prepareFeedback() {
+    feedback.clear();
+    if (!controller) return;
+    forEachParameter(*controller, [&](const ParameterInfo& info) { feedback.push_back({info.id, 0.0, false}); });
+    // Stable, so that of equal ids the first described stays first.
+    std::stable_sort(feedback.begin(), feedback.end(),
+                     [](const ParameterFeedback& a, const ParameterFeedback& b) { return a.id < b.id; });
+}
+
+void Vst3Instance::collectFeedback() {
+    for (FixedParameterChanges* changes : {&inputChanges, &outputChanges}) {
+        const int32 queues = changes->getParameterCount();
+        for (int32 index = 0; index < queues; ++index) {
+            IParamValueQueue* queue = changes->getParameterData(index);
+            if (queue == nullptr) continue;
+            const ParamID id = queue->getParameterId();
+            const auto entry = std::lower_bound(
+                feedback.begin(), feedback.end(), id,
+                [](const ParameterFeedback& item, ParamID wanted) { return item.id < wanted; });
+            const int32 points = queue->getPointCount();
+            if (entry == feedback.end() || entry->id != id || points < 1) continue;
+            int32 offset = 0;
+            ParamValue value = 0;
+            if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
+            entry->value = value;
+            entry->pending = true;
+        }
+    }
+}
+
+void Vst3Instance::pushFeedback() {
+    if (!controller) return;
+    for (ParameterFeedback& entry : feedback) {
+        if (!entry.pending) continue;
+        controller->setParamNormalized(entry.id, entry.value);
+        entry.pending = false;
+    }
+}
+
+void Vst3Instance::rebuildMidiMapping() {
+    for (auto& channel : controllerParameters) channel.fill(kNoParamId);
+    for (auto& programs : programParameters) programs.clear();
+    if (!controller) return;
+
+    // The unit each MIDI channel plays; the root unit when the controller
+    // does not say.
+    std::array<UnitID, kChannels> channelUnits{};
+    channelUnits.fill(kRootUnitId);
+    if (const ComPtr<IUnitInfo> units = vst3::interfaceOf<IUnitInfo>(controller)) {
+        for (std::size_t channel = 0; channel < kChannels; ++channel) {
+            units->getUnitByBus(kEvent, kInput, 0, static_cast<int32>(channel), channelUnits[channel]);
+        }
+    }
+    forEachParameter(*controller, [&](const ParameterInfo& info) {
+        if (!hasFlag(info, ParameterInfo::kIsProgramChange) || info.stepCount <= 0) return;
+        for (std::size_t channel = 0; channel < kChannels; ++channel) {
+            if (info.unitId == channelUnits[channel]) programParameters[channel].emplace_back(info.id, info.stepCount);
+        }
+    });
+
+    if (!midiMapping) return;
+    for (std::size_t channel = 0; channel < kChannels; ++channel) {
+        for (std::size_t number = 0; number < kControllerSlots; ++number) {
+            ParamID id = kNoParamId;
+            if (midiMapping->getMidiControllerAssignment(0, static_cast<int16>(channel),
+                                                         static_cast<CtrlNumber>(number), id) == kResultOk) {
+                controllerParameters[channel][number] = id;
+            }
+        }
+    }
+}
+
+}  // namespace vell
