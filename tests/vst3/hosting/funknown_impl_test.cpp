@@ -3,6 +3,7 @@
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
+#include "vst3/hosting/event_list.h"
 #include "vst3/hosting/funknown_impl.h"
 
 namespace vell::test {
@@ -67,18 +68,9 @@ TEST(FUnknownImpl, RefusesUnknownInterfacesAndNullArguments) {
     EXPECT_TRUE(destroyed);
 }
 
-
-// A lent object as a member, as the host holds its event lists.
-class LentList : public vst3::LentObject<IEventList> {
-public:
-    int32 PLUGIN_API getEventCount() override { return 0; }
-    tresult PLUGIN_API getEvent(int32, Event&) override { return kResultFalse; }
-    tresult PLUGIN_API addEvent(Event&) override { return kResultFalse; }
-};
-
 TEST(LentObject, CountsReferencesButNeverDropsTheOwnersOne) {
     struct Owner {
-        LentList list;
+        vst3::EventList list{1};
     } owner;
     IEventList* lent = &owner.list;
     void* queried = nullptr;

@@ -6,6 +6,7 @@
 
 #include <pluginterfaces/vst/ivstevents.h>
 
+#include "vst3/hosting/event_list.h"
 #include "vst3/hosting/funknown_impl.h"
 
 namespace vell::test {
@@ -58,21 +59,13 @@ TEST(FUnknownImplThreads, LastReleaseOnAnyThreadDeletesOnceAndSeesEveryWrite) {
     }
 }
 
-
-class LentList : public vst3::LentObject<IEventList> {
-public:
-    int32 PLUGIN_API getEventCount() override { return 0; }
-    tresult PLUGIN_API getEvent(int32, Event&) override { return kResultFalse; }
-    tresult PLUGIN_API addEvent(Event&) override { return kResultFalse; }
-};
-
 // Threads that retain and release a lent object while others release it too
 // often: every extra release is counted once, and the owner's reference is
 // all that is left at the end.
 TEST(FUnknownImplThreads, OverReleasesOfALentObjectAreCountedExactlyUnderContention) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 200;
-    LentList list;
+    vst3::EventList list(1);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&list, i] {
