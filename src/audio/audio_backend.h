@@ -8,6 +8,7 @@
 #include <RtAudio.h>
 
 #include <atomic>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -34,6 +35,12 @@ DefaultOutput defaultOutput(RtAudio& audio);
 // the layer gives but RtAudio does not pass on to `lost` (a release store
 // from the layer's own thread, which never blocks).
 void watchForLoss(RtAudio& audio, std::atomic<bool>& lost);
+
+// Between openStream and startStream: where the layer notifies every xrun
+// but RtAudio only flags the next callback after one or more, counts each
+// notification into `xruns` (a relaxed add from the layer's own thread) in
+// place of RtAudio's flag.
+void countXruns(RtAudio& audio, std::atomic<std::int64_t>& xruns);
 
 // Device thread; never blocks. Whether a report that RtAudio's error callback
 // delivers from the device thread means the device is gone, rather than a

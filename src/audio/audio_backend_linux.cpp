@@ -19,6 +19,12 @@ void onJackShutdown(void* lost) {
     static_cast<std::atomic<bool>*>(lost)->store(true, std::memory_order_release);
 }
 
+// JACK's notification thread; never blocks.
+int onJackXrun(void* xruns) {
+    static_cast<std::atomic<std::int64_t>*>(xruns)->fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
 // RtAudio keeps its JACK client private, and its own shutdown handler closes
 // the stream from a thread nobody joins, racing whatever the program does with
 // the stream next. Member pointers formed in derived classes reach the client
@@ -81,6 +87,14 @@ void watchForLoss(RtAudio& audio, std::atomic<bool>& lost) {
     if (audio.getCurrentApi() != RtAudio::UNIX_JACK) return;
     // A JACK client holds one shutdown callback; ours replaces RtAudio's.
     if (jack_client_t* client = jackClient(audio)) jack_on_shutdown(client, &onJackShutdown, &lost);
+}
+
+void countXruns(RtAudio& audio, std::atomic<std::int64_t>& xruns) {
+    if (audio.getCurrentApi() != RtAudio::UNIX_JACK) return;
+    // A JACK client holds one xrun callback; ours replaces RtAudio's, which
+    // sets a flag that several xruns between two periods raise only once.
+    // ALSA's underruns reach the data callback's flag; PulseAudio reports none.
+    if (jack_client_t* client = jackClient(audio)) jack_set_xrun_callback(client, &onJackXrun, &xruns);
 }
 
 bool reportMeansLoss(const std::string& text) {

@@ -126,9 +126,12 @@ void AudioOutput::Device::close() {
 
 // Device thread; never blocks, allocates nothing.
 int AudioOutput::Device::dataCallback(void* out, void*, unsigned int frames, double,
-                                      RtAudioStreamStatus, void* user) {
+                                      RtAudioStreamStatus status, void* user) {
     auto* output = static_cast<AudioOutput*>(user);
     deviceThreadOutput = output;
+    // RtAudio flags the first callback after an xrun; layers whose xruns
+    // audio_backend counts itself never raise the flag.
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0) output->xruns.fetch_add(1, std::memory_order_relaxed);
     auto* samples = static_cast<float*>(out);
     std::fill_n(samples, static_cast<std::size_t>(frames) * static_cast<std::size_t>(output->channels),
                 0.0f);
@@ -167,6 +170,7 @@ bool AudioOutput::start(double requestedRate, int bufferFrames, Renderer next, s
     deviceLatencyMs = audio_backend::deviceLatencyMs(stream, sampleRate);
     device->haltOnLoss = audio_backend::haltOnLoss(stream);
     audio_backend::watchForLoss(stream, deviceLost);
+    audio_backend::countXruns(stream, xruns);
 
     // With the error callback installed RtAudio reports through it instead of
     // throwing; the catch only guards the documented exception.

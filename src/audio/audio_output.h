@@ -35,6 +35,9 @@ public:
     // Closes the device if it is open; no renderer call follows its return.
     // The renderer stays set and deviceLost keeps its value. Safe at any time.
     void stop();
+    // Request thread: the xruns the device reported since the previous call
+    // (0 where its audio layer reports none).
+    std::int64_t takeXruns() { return xruns.exchange(0, std::memory_order_relaxed); }
 
 private:
     struct Device;
@@ -53,6 +56,9 @@ public:
     // Raised (release store) from the device side when the device stopped,
     // went away or was taken over; cleared only by the next start.
     std::atomic<bool> deviceLost{false};
+    // Raised (relaxed) from the device side for every xrun the audio layer
+    // reports; taken by takeXruns.
+    std::atomic<std::int64_t> xruns{0};
 };
 
 }  // namespace vell

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -104,10 +105,19 @@ bool Session::rebuildGraph(std::string& error) {
 }
 
 void Session::render(float* out, int frames) {
+    // The steady clock is read through the vDSO here: no system call.
+    const auto started = std::chrono::steady_clock::now();
+    const bool rendered = renderBlocks(out, frames);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    meter.record(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count(), frames,
+                 output.sampleRate, !rendered);
+}
+
+bool Session::renderBlocks(float* out, int frames) {
     std::unique_lock lock(mutex, std::try_to_lock);
     if (!lock.owns_lock() || !graph) {
         renderedFrames.fetch_add(frames, std::memory_order_release);
-        return;
+        return lock.owns_lock();  // without a graph nothing was lost
     }
 
     bool active = transportPlaying.load(std::memory_order_acquire) ||
@@ -123,10 +133,10 @@ void Session::render(float* out, int frames) {
         sleeping.store(asleep, std::memory_order_release);
         if (asleep) {
             renderedFrames.fetch_add(frames, std::memory_order_release);
-            return;
+            return true;
         }
     }
-    if (frames < 1) return;
+    if (frames < 1) return true;
 
     // Decaying tails must not fall into slow denormal arithmetic.
     const ScopedDenormalsOff denormalsOff;
@@ -169,6 +179,7 @@ void Session::render(float* out, int frames) {
         renderedFrames.fetch_add(n, std::memory_order_release);
         h += n;
     }
+    return true;
 }
 
 void Session::handOffMidi(double blockStartMs, double blockEndMs, int frames) {

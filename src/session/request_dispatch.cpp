@@ -191,10 +191,18 @@ void Session::poll(std::int64_t id) {
         }
     }
     const bool failed = processFailed.exchange(false, std::memory_order_acq_rel);
+    const DspMeter::Reading cost = meter.take();
     writer->ok(id, {{"changes", std::move(changes)},
                     {"dsp",
-                     {{"processedBlocks",
+                     {{"deviceXruns", output.takeXruns()},
+                      {"dspMs", cost.dspMs},
+                      {"dspPeakMs", cost.dspPeakMs},
+                      {"lateBlocks", cost.lateBlocks},
+                      {"load", cost.load},
+                      {"loadPeak", cost.loadPeak},
+                      {"processedBlocks",
                        static_cast<std::uint64_t>(processedBlocks.load(std::memory_order_relaxed))},
+                      {"skippedBlocks", cost.skippedBlocks},
                       {"sleeping", sleeping.load(std::memory_order_acquire)}}},
                     {"meters", graph ? graph->meters() : json::object()},
                     {"processFailed", failed}});

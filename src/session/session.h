@@ -26,6 +26,7 @@
 #include "core/midi_message.h"
 #include "plugin/plugin_instance.h"
 #include "protocol/protocol_writer.h"
+#include "session/dsp_meter.h"
 #include "session/plugin_call_guard.h"
 
 namespace vell {
@@ -167,6 +168,9 @@ private:
     void cleanUpClosedEditor(const std::string& name, std::int64_t token);
 
     // live_audio.cpp
+    // Audio thread: the body of `render`; false when a request held the
+    // session and the buffer stayed silent.
+    bool renderBlocks(float* out, int frames);
     std::unique_ptr<AudioGraph> prepareGraph(nlohmann::json description, std::string& error,
                                              const std::map<std::string, PluginInstance*>* plugins);
     bool rebuildGraph(std::string& error);
@@ -215,6 +219,7 @@ private:
     PcmPipe pcm;
     std::string pcmClosedNotice;              // request thread; empty once logged or when the pipe is open
     std::atomic<bool> processFailed{false};   // audio thread sets (release); poll exchanges (acq_rel)
+    DspMeter meter;                           // audio thread records each buffer; poll takes
 };
 
 }  // namespace vell

@@ -75,6 +75,10 @@
 //                        call throws std::runtime_error, or never returns.
 //                        create acts from the class defaults; setState from
 //                        the state it is given.
+//   spinIn=CALL, spinUs=N   hostile too: that call (process: each block with
+//                        samples) busy-waits N microseconds (at most 10 s),
+//                        a plug-in with a known cost for meters and
+//                        contention tests.
 //   overRelease=1        (VellTestHostile only) every process call with
 //                        samples ends by releasing each object the host lent
 //                        it for the call once more than it retained it: both

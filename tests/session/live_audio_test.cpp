@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <public.sdk/source/vst/hosting/hostclasses.h>
@@ -366,6 +368,39 @@ TEST_F(LiveAudio, AbsurdValuesFromAPluginAreRefusedOrPlayedSafely) {
         render(256);
         EXPECT_EQ(processedBlocks(), blocks + 1);
     }
+}
+
+// While a request holds the session the callback leaves its buffers silent;
+// the next poll counts each of them, and each buffer was either processed or
+// skipped. (Buffers rendered here are not timed against a device: whether
+// one was late is left to the tests on a JACK server.)
+TEST_F(LiveAudio, BuffersSkippedWhileARequestHoldsTheSessionAreCountedByTheNextPoll) {
+    load("hog", tp::kHostile, {{"spinIn", "getState"}, {"spinUs", "50000"}});
+    request(transport(0, json::array({segment(0, 0, 120)})));
+    render(256);
+    const std::int64_t blocks = processedBlocks();  // also clears the counters
+
+    std::atomic<bool> answered{false};
+    std::thread requests([&] {
+        session.handle({{"id", 2}, {"op", "getState"}, {"slot", "hog"}});  // 50 ms under the lock
+        answered.store(true, std::memory_order_release);
+    });
+    std::int64_t buffers = 0;
+    while (!answered.load(std::memory_order_acquire)) {
+        render(256);
+        ++buffers;
+    }
+    requests.join();
+    const json held = dsp();
+    EXPECT_GT(held["skippedBlocks"].get<std::int64_t>(), 0) << held;
+    EXPECT_EQ(held["processedBlocks"].get<std::int64_t>() - blocks + held["skippedBlocks"].get<std::int64_t>(),
+              buffers)
+        << held;
+
+    for (int i = 0; i < 10; ++i) render(256);
+    const json quiet = dsp();
+    EXPECT_EQ(quiet["skippedBlocks"], 0) << quiet;
+    EXPECT_EQ(quiet["processedBlocks"], held["processedBlocks"].get<std::int64_t>() + 10) << quiet;
 }
 
 TEST_F(LiveAudio, TheCallbackAllocatesNothing) {

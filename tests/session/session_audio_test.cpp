@@ -531,6 +531,105 @@ TEST_F(LiveSession, AnEditSavedAtOnceAfterTheDeviceWentAwayIsInTheState) {
     EXPECT_NEAR(value, 0.25, 1e-6) << restored.dump();
 }
 
+// The poll's drop-out counters and DSP meter cover the time since the
+// previous poll. A hostile plug-in costs a known time per block (spinIn=
+// process) or holds the session for one (spinIn=getState).
+class DropOuts : public LiveSession {
+protected:
+    static constexpr double kPeriodMs = 256 * 1000.0 / kRate;
+
+    void SetUp() override {
+        LiveSession::SetUp();
+        startSession();
+        startAudio();
+    }
+
+    void play() {
+        const json timeline = json::array({{{"seconds", 0}, {"quarterNotes", 0}, {"bpm", 120}, {"numerator", 4}, {"denominator", 4}}});
+        EXPECT_EQ(request({{"op", "transport"}, {"playing", true}, {"seconds", 0}, {"timeline", timeline}}),
+                  json::object());
+    }
+    json hog(std::uint32_t spinUs, const char* call) {
+        return load("hog", tp::kHostile, {{"spinIn", call}, {"spinUs", std::to_string(spinUs)}});
+    }
+    // The counters of a window of `length` that starts now.
+    json window(std::chrono::milliseconds length) {
+        poll();
+        std::this_thread::sleep_for(length);
+        return poll()["dsp"];
+    }
+    static std::int64_t count(const json& dsp, const char* key) { return dsp[key].get<std::int64_t>(); }
+    static double number(const json& dsp, const char* key) { return dsp[key].get<double>(); }
+};
+
+TEST_F(DropOuts, NothingIsLostWhileNoRequestHoldsTheSession) {
+    // No slot: the polls themselves take no lock.
+    setGraph({{"nodes", {{{"id", "master"}, {"kind", "bus"}}}}, {"connections", json::array()}, {"output", "master"}});
+    play();
+    const json before = poll()["dsp"];
+    std::this_thread::sleep_for(500ms);
+    const json dsp = poll()["dsp"];
+    // 500 ms are about 94 periods.
+    EXPECT_GT(count(dsp, "processedBlocks") - count(before, "processedBlocks"), 60) << dsp;
+    EXPECT_EQ(count(dsp, "skippedBlocks"), 0) << dsp;
+    EXPECT_EQ(count(dsp, "lateBlocks"), 0) << dsp;
+    // deviceXruns is the server's: on a loaded machine the dummy driver
+    // itself misses a period now and then, whatever its clients do.
+    EXPECT_GT(number(dsp, "dspMs"), 0.0) << dsp;
+    EXPECT_LT(number(dsp, "dspPeakMs"), kPeriodMs) << dsp;
+    EXPECT_GE(number(dsp, "dspPeakMs"), number(dsp, "dspMs")) << dsp;
+    EXPECT_GT(number(dsp, "load"), 0.0) << dsp;
+    EXPECT_LT(number(dsp, "loadPeak"), 100.0) << dsp;
+}
+
+TEST_F(DropOuts, ARequestHoldingTheSessionSkipsBlocksThatThePollCounts) {
+    hog(100000, "getState");
+    play();
+    poll();
+    const std::int64_t blocks = processedBlocks();
+    const auto started = Clock::now();
+    request({{"op", "getState"}, {"slot", "hog"}});  // 100 ms under the session lock
+    std::this_thread::sleep_for(100ms);
+    const json dsp = poll()["dsp"];
+    const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    // 100 ms are 18.75 periods, each one skipped while the lock is held.
+    EXPECT_GE(count(dsp, "skippedBlocks"), 15) << dsp;
+    EXPECT_LE(count(dsp, "skippedBlocks"), 22) << dsp;
+    // Every period due was either processed or skipped.
+    const std::int64_t accounted = count(dsp, "processedBlocks") - blocks + count(dsp, "skippedBlocks");
+    EXPECT_NEAR(static_cast<double>(accounted), elapsedMs / kPeriodMs, 4.0) << dsp;
+    // A skipped buffer costs nothing and is not late.
+    EXPECT_EQ(count(dsp, "lateBlocks"), 0) << dsp;
+    EXPECT_LT(number(dsp, "dspPeakMs"), kPeriodMs) << dsp;
+}
+
+TEST_F(DropOuts, TheMeterShowsWhatAPluginCostsEachBlockAndBlocksOverThePeriodAreLate) {
+    hog(2000, "process");
+    play();
+    std::this_thread::sleep_for(200ms);
+    // A buffer the polls' own lock skipped costs nothing and lowers the mean
+    // a little.
+    const json dsp = window(500ms);
+    EXPECT_GE(number(dsp, "dspPeakMs"), 2.0) << dsp;
+    EXPECT_GE(number(dsp, "dspMs"), 1.8) << dsp;
+    EXPECT_LT(number(dsp, "dspMs"), kPeriodMs) << dsp;
+    EXPECT_GE(number(dsp, "dspPeakMs"), number(dsp, "dspMs")) << dsp;
+    EXPECT_GE(number(dsp, "load"), 100 * 1.8 / kPeriodMs) << dsp;
+    EXPECT_LT(number(dsp, "load"), 100.0) << dsp;
+    EXPECT_GE(number(dsp, "loadPeak"), number(dsp, "load")) << dsp;
+
+    // 8 ms a block for a period of 5.33 ms: every block is late, and the
+    // server, whose cycle the session no longer finishes, reports xruns.
+    hog(8000, "process");
+    std::this_thread::sleep_for(200ms);
+    const json over = window(500ms);
+    EXPECT_GE(number(over, "dspPeakMs"), 8.0) << over;
+    EXPECT_GT(number(over, "dspMs"), kPeriodMs) << over;
+    EXPECT_GT(number(over, "load"), 100.0) << over;
+    EXPECT_GT(count(over, "lateBlocks"), 20) << over;
+    EXPECT_GT(count(over, "deviceXruns"), 0) << over;
+}
+
 // "--headless" is recognised anywhere among the arguments, and only so spelt.
 TEST(SessionArguments, OnlyTheExactHeadlessOptionSelectsTheHeadlessForm) {
     const JackTestLock lock;  // the windowed form probes for JACK at once

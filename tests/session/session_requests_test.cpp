@@ -428,7 +428,16 @@ TEST_F(SessionRequests, PollReactivatesAPluginThatAskedForARestart) {
               json::object());
     const json polled = request({{"op", "engine"}, {"action", "poll"}});
     EXPECT_EQ(polled["changes"]["rec"]["dirty"], true);
-    EXPECT_EQ(polled["dsp"], (json{{"processedBlocks", 0}, {"sleeping", false}}));
+    // No device: nothing processed, lost or timed.
+    EXPECT_EQ(polled["dsp"], (json{{"deviceXruns", 0},
+                                   {"dspMs", 0.0},
+                                   {"dspPeakMs", 0.0},
+                                   {"lateBlocks", 0},
+                                   {"load", 0.0},
+                                   {"loadPeak", 0.0},
+                                   {"processedBlocks", 0},
+                                   {"skippedBlocks", 0},
+                                   {"sleeping", false}}));
     EXPECT_EQ(polled["processFailed"], false);
     EXPECT_TRUE(polled["meters"].contains("rec")) << polled.dump();
 

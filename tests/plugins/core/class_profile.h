@@ -48,7 +48,7 @@ struct ClassProfile {
     bool unitInfo = false;     // the controller answers IUnitInfo
     bool writesState = true;   // the controller's getState writes its part
     ViewFactory createView = nullptr;
-    bool hostile = false;  // acts on printCalls, throwIn and hangIn
+    bool hostile = false;  // acts on printCalls, throwIn, hangIn and spinIn
 };
 
 // The ids of a profile's parameters in order, and its default configuration.

@@ -25,6 +25,12 @@ void actOutCall(const ClassProfile& profile, const PluginConfig& config, const c
     if (config.hangIn == call) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    if (config.spinIn == call) {
+        // Busy, like a plug-in's own DSP: the thread stays on its core.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(config.spinUs);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
 }
 
 void overReleaseLentObjects(const ClassProfile& profile, const PluginConfig& config,

@@ -11,8 +11,9 @@ namespace vell::testplugins {
 
 // Acts out what `config` asks of the call `callName` when the profile is
 // hostile: prints "<class name> <callName>" to standard output with
-// printCalls=1, then throws when throwIn names `call`, or sleeps forever when
-// hangIn does. kCallNone for calls that only print.
+// printCalls=1, then throws when throwIn names `call`, sleeps forever when
+// hangIn does, or busy-waits spinUs microseconds when spinIn does. kCallNone
+// for calls that only print.
 void actOutCall(const ClassProfile& profile, const PluginConfig& config, const char* callName,
                 HostileCall call = kCallNone);
 

@@ -50,6 +50,8 @@ const Key kKeys[] = {
     {"printCalls", &PluginConfig::printCalls, 0, {"0", "1"}},
     {"throwIn", &PluginConfig::throwIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
     {"hangIn", &PluginConfig::hangIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
+    {"spinIn", &PluginConfig::spinIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
+    {"spinUs", &PluginConfig::spinUs, 10000000, {}},
     {"overRelease", &PluginConfig::overRelease, 0, {"0", "1"}},
 };
 

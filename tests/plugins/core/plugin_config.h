@@ -58,6 +58,10 @@ struct PluginConfig {
     std::uint32_t printCalls = 0;
     std::uint32_t throwIn = kCallNone;
     std::uint32_t hangIn = kCallNone;
+    // Busy-waits spinUs microseconds of wall time in the call spinIn names.
+    std::uint32_t spinIn = kCallNone;
+    std::uint32_t spinUs = 0;
+    // Releases every object process was lent once more than it retained.
     std::uint32_t overRelease = 0;
     // Normalized values, by the position of their id in the class's list.
     std::array<double, kMaxParameters> parameters{};
