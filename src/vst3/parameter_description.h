@@ -8,7 +8,7 @@ namespace vell {
 // The controller's parameters as the program reports them, one object per
 // parameter the controller describes, in index order. Every report of a
 // plug-in's parameters goes through here so that they all read alike.
-// Control thread, outside processing.
+// Thread: control.
 nlohmann::json describeParameters(Steinberg::Vst::IEditController& controller);
 
 }  // namespace vell
