@@ -122,7 +122,7 @@ json renderRequest(const testplugins::ClassInfo& instrument, std::int64_t frames
 
 void installHostContext() {
     static Steinberg::Vst::HostApplication host;
-    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
+    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
 }
 
 // Processor seconds of the whole render mode, its progress lines sent to /dev/null;

@@ -32,7 +32,7 @@ constexpr double kPeriodSeconds = kPeriodFrames / Session::kDefaultRate;
 
 void installHostContext() {
     static Steinberg::Vst::HostApplication host;
-    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
+    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
 }
 
 // Sends the protocol lines the session writes to /dev/null while it lives,

@@ -8,6 +8,39 @@ if(NOT EXISTS "${VST3_SDK_DIR}/pluginterfaces/base/funknown.h")
   message(FATAL_ERROR "VST3 SDK not found at ${VST3_SDK_DIR}; run scripts/setup.sh")
 endif()
 
+# The hosting helpers (src/plugin/vst3/hosting) fill in what this SDK subset
+# lacks, and their declarations were checked against these versions only: a
+# newer SDK may ship helpers of its own or interfaces they do not know.
+set(VST3_SDK_KNOWN_VERSIONS 3.7.2)
+file(STRINGS "${VST3_SDK_DIR}/pluginterfaces/vst/vsttypes.h" _vst3_version_lines
+     REGEX "^#define[ \t]+kVstVersion(Major|Minor|Sub)[ \t]+[0-9]+")
+set(VST3_SDK_VERSION "")
+foreach(_part Major Minor Sub)
+  set(_value "")
+  foreach(_line IN LISTS _vst3_version_lines)
+    if(_line MATCHES "kVstVersion${_part}[ \t]+([0-9]+)")
+      set(_value "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(_value STREQUAL "")
+    message(FATAL_ERROR "Cannot read kVstVersion${_part} from "
+      "${VST3_SDK_DIR}/pluginterfaces/vst/vsttypes.h; is VST3_SDK_DIR a VST3 SDK?")
+  endif()
+  if(VST3_SDK_VERSION STREQUAL "")
+    set(VST3_SDK_VERSION "${_value}")
+  else()
+    string(APPEND VST3_SDK_VERSION ".${_value}")
+  endif()
+endforeach()
+if(NOT VST3_SDK_VERSION IN_LIST VST3_SDK_KNOWN_VERSIONS)
+  message(FATAL_ERROR "The VST3 SDK at ${VST3_SDK_DIR} is version ${VST3_SDK_VERSION}; "
+    "the hosting helpers were written against ${VST3_SDK_KNOWN_VERSIONS} only. "
+    "Point VST3_SDK_DIR at such an SDK (scripts/setup.sh installs 3.7.2), or check "
+    "the helpers against the new version and add it to VST3_SDK_KNOWN_VERSIONS "
+    "in cmake/vst3_sdk.cmake.")
+endif()
+message(STATUS "VST3 SDK ${VST3_SDK_VERSION} at ${VST3_SDK_DIR}")
+
 set(_sdk "${VST3_SDK_DIR}")
 set(VST3_SDK_CORE_SOURCES
   ${_sdk}/pluginterfaces/base/funknown.cpp

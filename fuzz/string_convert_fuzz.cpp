@@ -14,7 +14,7 @@ namespace {
 
 using vell::fuzz::check;
 using vell::fuzz::validUtf8;
-namespace convert = VST3::StringConvert;
+namespace convert = vell::vst3::StringConvert;
 
 bool wellFormedUtf16(const std::u16string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {

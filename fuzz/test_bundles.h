@@ -31,11 +31,11 @@ inline const std::vector<const char*>& loadableBundles() {
 inline void keepTestBundlesLoaded() {
     static const bool loaded = [] {
         static Steinberg::Vst::HostApplication host;
-        Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
-        static std::vector<VST3::Hosting::Module::Ptr> modules;
+        vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
+        static std::vector<vell::vst3::Module::Ptr> modules;
         for (const char* bundle : loadableBundles()) {
             std::string error;
-            modules.push_back(VST3::Hosting::Module::create(testplugins::bundlePath(bundle), error));
+            modules.push_back(vell::vst3::Module::create(testplugins::bundlePath(bundle), error));
             check(modules.back() != nullptr, "the test bundles load");
         }
         return true;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
     // Every plug-in half is initialised with this one host object; it is never
     // released and lives until the process ends.
-    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(
+    vell::vst3::PluginContextFactory::instance().setPluginContext(
         new Steinberg::Vst::HostApplication);
 
     const std::string& mode = arguments.front();

@@ -32,7 +32,7 @@ bool stampModule(const std::string& bundle, bool details, ModuleStamp& stamp) {
     std::string library;
     std::string reason;
     struct stat info {};
-    if (!VST3::Hosting::moduleLibraryPath(bundle, library, reason) ||
+    if (!vell::vst3::moduleLibraryPath(bundle, library, reason) ||
         ::stat(library.c_str(), &info) != 0) {
         return false;
     }

@@ -48,7 +48,7 @@ int scanBundle(const std::string& path, bool details, ProtocolWriter& writer) {
     std::string error;
     // Held until the line is out: a module that crashes while it shuts down
     // then costs nothing of the result.
-    const VST3::Hosting::Module::Ptr module = openVst3Module(path, plugins, error);
+    const vell::vst3::Module::Ptr module = openVst3Module(path, plugins, error);
     if (!module) {
         if (error.empty()) error = "scan failed";
         writer.writeLine({{"code", wire::code::kLoadFailed}, {"message", error}, {"ok", false}});

@@ -31,56 +31,66 @@ enum class ParameterConversion {
 //
 // Calling order: create -> optionally setState -> optionally setOffline(true)
 // -> activate -> processing interleaved with control calls -> deactivate ->
-// destroy. Threads: processAudio and processBlock run on the rendering thread;
-// the control operations run on a control thread and the owner never runs them
-// while processing is in flight (the instance locks nothing itself);
-// hasPendingProcessing may be asked from the audio thread at any time; the
+// destroy. Each function names the thread that may call it with the tags of
+// plugin/debug_checks.h: the processing calls run on the audio thread; the
+// control operations run on a control thread and the owner never runs them
+// while processing is in flight (the instance locks nothing itself); the
 // editor operations (EditorClient's) run on the main thread and touch no
 // processing state.
 class PluginInstance : public EditorClient {
 public:
     virtual ~PluginInstance() = default;
 
+    // Thread: any.
     virtual PluginFormat format() const = 0;
     // The class as the module describes it, not as the caller asked for it.
+    // Thread: any.
     virtual const PluginDescriptor& descriptor() const = 0;
 
     // Prepares processing for a rate and largest block; may be called again.
+    // Thread: control.
     virtual bool activate(double sampleRate, int maxBlockSize, std::string& error) = 0;
-    // Harmless when not active.
+    // Harmless when not active. Thread: control.
     virtual void deactivate() = 0;
-    // Stereo block with a built-in transport.
+    // Stereo block with a built-in transport. Thread: audio.
     virtual bool processBlock(const std::vector<MidiMessage>& midi, float* left, float* right,
                               int frames) = 0;
     // One block with timed MIDI, automation and the graph's transport.
+    // Thread: audio.
     virtual bool processAudio(const std::vector<MidiMessage>& midi,
                               const std::vector<ParameterPoint>& parameters,
                               const TransportState& transport, const PortList& inputs,
                               const PortList& outputs, int frames) = 0;
-    // Takes effect at the next activate.
+    // Takes effect at the next activate. Thread: control.
     virtual void setOffline(bool offline) = 0;
 
-    // Control thread, outside processing.
+    // Thread: control.
     virtual PluginDescription describe() const = 0;
+    // Thread: control.
     virtual bool setParameter(std::uint32_t id, double value) = 0;
     // The plug-in's own text for a normalised value of one parameter, and the
-    // normalised value (0 to 1) it reads from such a text.
+    // normalised value (0 to 1) it reads from such a text. Thread: control.
     virtual ParameterConversion parameterToText(std::uint32_t id, double value, std::string& text) const = 0;
     virtual ParameterConversion parameterFromText(std::uint32_t id, const std::string& text,
                                                   double& value) const = 0;
-    // Control thread. Resets what it reports once (see PluginChanges).
+    // Resets what it reports once (see PluginChanges). Thread: control.
     virtual PluginChanges pollChanges() = 0;
-    // Work that only a processing call delivers is waiting; reads atomics only.
+    // Work that only a processing call delivers is waiting; reads atomics
+    // only. Thread: any.
     virtual bool hasPendingProcessing() const { return false; }
+    // Thread: control.
     virtual std::int32_t takeRestartFlags() = 0;
+    // Both ask the plug-in. Thread: control.
     virtual std::int32_t latencySamples() const = 0;
     virtual std::uint64_t tailSamples() const = 0;
 
+    // Thread: control.
     virtual bool getState(std::vector<std::uint8_t>& blob, std::string& error) = 0;
     virtual bool setState(const std::vector<std::uint8_t>& blob, std::string& error) = 0;
 
     // Whether the plug-in has an editor the window system can embed; the
-    // editor itself is driven through EditorClient.
+    // editor itself is driven through EditorClient. Thread: main, or control
+    // while the session answers a load.
     virtual bool hasEditor() const = 0;
 };
 

@@ -51,7 +51,7 @@ void FixedParameterChanges::prepare(std::size_t queueCount, std::size_t pointsPe
     count = 0;
     queues.reserve(queueCount);
     for (std::size_t i = 0; i < queueCount; ++i) {
-        queues.push_back(owned(new FixedParameterQueue(pointsPerQueue)));
+        queues.push_back(std::make_unique<FixedParameterQueue>(pointsPerQueue));
     }
 }
 
@@ -65,7 +65,7 @@ int32 PLUGIN_API FixedParameterChanges::getParameterCount() { return static_cast
 
 IParamValueQueue* PLUGIN_API FixedParameterChanges::getParameterData(int32 index) {
     if (index < 0 || static_cast<std::size_t>(index) >= count) return nullptr;
-    return queues[static_cast<std::size_t>(index)];
+    return queues[static_cast<std::size_t>(index)].get();
 }
 
 IParamValueQueue* PLUGIN_API FixedParameterChanges::addParameterData(const ParamID& id,
@@ -73,13 +73,13 @@ IParamValueQueue* PLUGIN_API FixedParameterChanges::addParameterData(const Param
     for (std::size_t i = 0; i < count; ++i) {
         if (queues[i]->getParameterId() == id) {
             index = static_cast<int32>(i);
-            return queues[i];
+            return queues[i].get();
         }
     }
     if (count == queues.size()) return nullptr;
     queues[count]->reset(id);
     index = static_cast<int32>(count);
-    return queues[count++];
+    return queues[count++].get();
 }
 
 }  // namespace vell

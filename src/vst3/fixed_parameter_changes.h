@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
-#include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include "vst3/hosting/funknown_impl.h"
@@ -14,12 +14,12 @@ namespace vell {
 // One parameter's timed values for one block, in a fixed number of point
 // slots sized before processing starts. Points stay in strictly increasing
 // offset order with one value per offset (a later value at the same offset
-// replaces the earlier one).
-class FixedParameterQueue : public Steinberg::FUnknownImpl<Steinberg::Vst::IParamValueQueue> {
+// replaces the earlier one). Lent to the plug-in; its changes list owns it.
+class FixedParameterQueue : public vst3::LentObject<Steinberg::Vst::IParamValueQueue> {
 public:
     explicit FixedParameterQueue(std::size_t capacity);
 
-    // Audio thread; never allocates.
+    // Thread: audio; never allocates.
     void reset(Steinberg::Vst::ParamID parameterId);
 
     Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
@@ -38,12 +38,13 @@ private:
 
 // The parameter changes of one block in either direction, with a fixed
 // number of queues sized by prepare. The plug-in gets borrowed pointers to
-// the queues (no reference added), as IParameterChanges specifies.
+// the queues (no reference added), as IParameterChanges specifies; the list
+// itself is lent to the plug-in for each process call.
 //
-// prepare runs on the control thread while nothing processes; everything
-// else runs on the processing thread and never allocates.
+// prepare is Thread: control, while nothing processes; everything else is
+// Thread: audio and never allocates.
 class FixedParameterChanges
-    : public Steinberg::FUnknownImpl<Steinberg::Vst::IParameterChanges> {
+    : public vst3::LentObject<Steinberg::Vst::IParameterChanges> {
 public:
     FixedParameterChanges() = default;
 
@@ -66,7 +67,7 @@ public:
         const Steinberg::Vst::ParamID& id, Steinberg::int32& index) override;
 
 private:
-    std::vector<Steinberg::IPtr<FixedParameterQueue>> queues;
+    std::vector<std::unique_ptr<FixedParameterQueue>> queues;
     std::size_t count = 0;
 };
 

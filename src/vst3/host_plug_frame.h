@@ -15,8 +15,9 @@ namespace vell {
 // Interfaces the frame does not know itself are looked up on the platform's
 // plug-in run loop, which is how Linux editors find the host's IRunLoop.
 //
-// The plug-in may call resizeView from any thread; the callback must cope.
-class HostPlugFrame : public Steinberg::FUnknownImpl<Steinberg::IPlugFrame> {
+// resizeView is Thread: any, as a plug-in may call it from its own threads;
+// the callback must cope.
+class HostPlugFrame : public vst3::FUnknownImpl<Steinberg::IPlugFrame> {
 public:
     using ResizeCallback = std::function<void(int width, int height)>;
 

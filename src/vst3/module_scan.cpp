@@ -9,7 +9,7 @@
 
 namespace vell {
 
-PluginDescriptor describeClass(const std::string& path, const VST3::Hosting::ClassInfo& info) {
+PluginDescriptor describeClass(const std::string& path, const vst3::ClassInfo& info) {
     PluginDescriptor descriptor;
     descriptor.format = PluginFormat::vst3;
     descriptor.path = path;
@@ -24,13 +24,13 @@ PluginDescriptor describeClass(const std::string& path, const VST3::Hosting::Cla
     return descriptor;
 }
 
-VST3::Hosting::Module::Ptr openVst3Module(const std::string& path,
-                                          std::vector<PluginDescriptor>& out, std::string& error) {
-    VST3::Hosting::Module::Ptr module = VST3::Hosting::Module::create(path, error);
+vst3::Module::Ptr openVst3Module(const std::string& path, std::vector<PluginDescriptor>& out,
+                                 std::string& error) {
+    vst3::Module::Ptr module = vst3::Module::create(path, error);
     if (!module) return nullptr;
-    const VST3::Hosting::PluginFactory& factory = module->getFactory();
-    const VST3::Hosting::FactoryInfo factoryInfo = factory.info();
-    for (const VST3::Hosting::ClassInfo& info : factory.classInfos()) {
+    const vst3::PluginFactory& factory = module->getFactory();
+    const vst3::FactoryInfo factoryInfo = factory.info();
+    for (const vst3::ClassInfo& info : factory.classInfos()) {
         if (info.category() != kVstAudioEffectClass) continue;
         PluginDescriptor descriptor = describeClass(path, info);
         if (descriptor.vendor.empty()) descriptor.vendor = factoryInfo.vendor();

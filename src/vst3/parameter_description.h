@@ -11,7 +11,7 @@ namespace vell {
 // The controller's parameters as the program reports them, one entry per
 // parameter the controller describes, in index order. Every report of a
 // plug-in's parameters goes through here so that they all read alike.
-// Control thread, outside processing.
+// Thread: control.
 std::vector<ParameterDescription> describeParameters(Steinberg::Vst::IEditController& controller);
 
 }  // namespace vell

@@ -10,20 +10,21 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-IPtr<IPlugView> createEditorView(IEditController& controller) {
-    return owned(controller.createView(ViewType::kEditor));
+ComPtr<IPlugView> createEditorView(IEditController& controller) {
+    return ComPtr<IPlugView>::adopt(controller.createView(ViewType::kEditor));
 }
 
 }  // namespace
 
 bool Vst3Instance::hasEditor() const {
     if (!controller) return false;
-    const IPtr<IPlugView> probe = createEditorView(*controller);
+    const ComPtr<IPlugView> probe = createEditorView(*controller);
     return probe && probe->isPlatformTypeSupported(editorPlatformType()) == kResultTrue;
 }
 
 bool Vst3Instance::attachEditor(void* parentView, std::shared_ptr<EditorResizeSink> resizeSink,
                                int& width, int& height, std::string& error) {
+    debug::expectMainThread(__func__);
     if (!controller) {
         error = "plugin has no edit controller";
         return false;
@@ -44,13 +45,13 @@ bool Vst3Instance::attachEditor(void* parentView, std::shared_ptr<EditorResizeSi
     // with onSize) but never the window. The frame holds the sink itself, so
     // a request from the plug-in's thread reads nothing the main thread
     // writes.
-    plugFrame = owned(new HostPlugFrame([sink = std::move(resizeSink)](int requestedWidth,
-                                                                     int requestedHeight) {
-        if (requestedWidth >= 1 && requestedHeight >= 1 && sink) {
-            sink->requestSize(requestedWidth, requestedHeight);
-        }
-    }));
-    view->setFrame(plugFrame);
+    plugFrame = ComPtr<HostPlugFrame>::adopt(new HostPlugFrame(
+        [sink = std::move(resizeSink)](int requestedWidth, int requestedHeight) {
+            if (requestedWidth >= 1 && requestedHeight >= 1 && sink) {
+                sink->requestSize(requestedWidth, requestedHeight);
+            }
+        }));
+    view->setFrame(plugFrame.get());
     if (view->attached(parentView, platformType) != kResultOk) {
         view->setFrame(nullptr);
         view = nullptr;
@@ -67,6 +68,7 @@ bool Vst3Instance::attachEditor(void* parentView, std::shared_ptr<EditorResizeSi
 
 void Vst3Instance::detachEditor() {
     if (!view) return;
+    debug::expectMainThread(__func__);
     view->removed();
     view->setFrame(nullptr);
     view = nullptr;
@@ -76,6 +78,7 @@ void Vst3Instance::detachEditor() {
 bool Vst3Instance::canResizeEditor() const { return view && view->canResize() == kResultTrue; }
 
 bool Vst3Instance::resizeEditor(int& width, int& height) {
+    debug::expectMainThread(__func__);
     if (!canResizeEditor()) return false;
     ViewRect rect{0, 0, width, height};
     if (view->checkSizeConstraint(&rect) != kResultOk) return false;

@@ -15,7 +15,7 @@ namespace vell {
 // dirtiness, restart requests and editor requests become atomic flags and a
 // ring of edits that the processing side drains into the next block.
 //
-// The controller may call the handler from any thread. The edit ring has many
+// Thread: any; the controller may call the handler from any thread. The edit ring has many
 // possible producers (the plug-in's editor, the host's setParameter, a
 // plug-in's own threads), serialised by a lock that only producers take, and
 // one consumer (processing, or getState while nothing processes) that never
@@ -23,7 +23,7 @@ namespace vell {
 // the consumer reads both indices with acquire loads, copies the slots and
 // publishes readIndex with a release store.
 class Vst3Handler
-    : public Steinberg::FUnknownImpl<Steinberg::Vst::IComponentHandler,
+    : public vst3::FUnknownImpl<Steinberg::Vst::IComponentHandler,
                                      Steinberg::Vst::IComponentHandler2> {
 public:
     static constexpr std::size_t kRingSlots = 4096;
@@ -51,8 +51,9 @@ public:
     Steinberg::tresult PLUGIN_API startGroupEdit() override;
     Steinberg::tresult PLUGIN_API finishGroupEdit() override;
 
-    // Consumer side, one thread at a time: hands every waiting edit to `sink`
-    // in order and frees their slots. Never locks or allocates.
+    // Consumer side, one thread at a time (Thread: audio, or control while
+    // nothing processes): hands every waiting edit to `sink` in order and
+    // frees their slots. Never locks or allocates.
     template <typename Sink>
     void drainEdits(Sink&& sink) {
         std::size_t read = readIndex.load(std::memory_order_acquire);
@@ -64,7 +65,7 @@ public:
         readIndex.store(read, std::memory_order_release);
     }
 
-    // Any thread; reads atomics only.
+    // Thread: any; reads atomics only.
     bool hasPendingEdits() const {
         return readIndex.load(std::memory_order_acquire) != writeIndex.load(std::memory_order_acquire);
     }

@@ -5,6 +5,7 @@
 
 #include "platform/plugin_run_loop.h"
 #include "vst3/create_vst3_instance.h"
+#include "vst3/hosting/query_interface.h"
 #include "vst3/module_scan.h"
 
 namespace vell {
@@ -13,28 +14,6 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// 32 characters, read as 16 pairs of hex digits in memory order. A pair that
-// does not start with a digit reads as 0 and one whose second character is
-// not a digit as its first digit alone; such a uid then names no class.
-std::optional<VST3::UID> parseClassUid(const std::string& text) {
-    if (text.size() != 32) return std::nullopt;
-    TUID bytes{};
-    for (std::size_t i = 0; i < 16; ++i) {
-        const int high = hexDigit(text[2 * i]);
-        if (high < 0) continue;
-        const int low = hexDigit(text[2 * i + 1]);
-        bytes[i] = static_cast<char>(low < 0 ? high : high * 16 + low);
-    }
-    return VST3::UID(bytes);
-}
 
 void activateBuses(IComponent& component) {
     for (const auto& [type, direction] : {std::pair{kAudio, kInput}, std::pair{kEvent, kInput},
@@ -48,16 +27,16 @@ void activateBuses(IComponent& component) {
 
 std::unique_ptr<PluginInstance> createVst3Instance(const PluginDescriptor& descriptor,
                                                    std::string& error) {
-    VST3::Hosting::Module::Ptr module = VST3::Hosting::Module::create(descriptor.path, error);
+    vst3::Module::Ptr module = vst3::Module::create(descriptor.path, error);
     if (!module) return nullptr;
-    const std::optional<VST3::UID> uid = parseClassUid(descriptor.uid);
+    const std::optional<vst3::UID> uid = vst3::UID::fromDescriptorText(descriptor.uid);
     if (!uid) {
         error = "invalid VST3 class uid";
         return nullptr;
     }
-    const VST3::Hosting::PluginFactory& factory = module->getFactory();
-    std::optional<VST3::Hosting::ClassInfo> found;
-    for (const VST3::Hosting::ClassInfo& info : factory.classInfos()) {
+    const vst3::PluginFactory& factory = module->getFactory();
+    std::optional<vst3::ClassInfo> found;
+    for (const vst3::ClassInfo& info : factory.classInfos()) {
         if (info.category() == kVstAudioEffectClass && info.ID() == *uid) {
             found = info;
             break;
@@ -73,12 +52,13 @@ std::unique_ptr<PluginInstance> createVst3Instance(const PluginDescriptor& descr
     if (FUnknown* runLoop = pluginRunLoop()) factory.setHostContext(runLoop);
     // Declared after the module, so that on every way out the plug-in goes
     // before its module is unloaded.
-    IPtr<PlugProvider> provider = owned(new PlugProvider(factory, *found, true));
+    auto provider =
+        ComPtr<vst3::PlugProvider>::adopt(new vst3::PlugProvider(factory, *found, true));
     if (!provider->initialize()) {
         error = "PlugProvider::initialize failed";
         return nullptr;
     }
-    IPtr<IComponent> component = provider->getComponentPtr();
+    ComPtr<IComponent> component = provider->getComponentPtr();
     if (!component) {
         error = "plugin component could not be created";
         return nullptr;
@@ -87,9 +67,10 @@ std::unique_ptr<PluginInstance> createVst3Instance(const PluginDescriptor& descr
                                           std::move(provider), std::move(component));
 }
 
-Vst3Instance::Vst3Instance(PluginDescriptor loadedDescriptor, VST3::Hosting::Module::Ptr loadedModule,
-                           IPtr<PlugProvider> loadedProvider, IPtr<IComponent> loadedComponent)
-    : handler(owned(new Vst3Handler)),
+Vst3Instance::Vst3Instance(PluginDescriptor loadedDescriptor, vst3::Module::Ptr loadedModule,
+                           ComPtr<vst3::PlugProvider> loadedProvider,
+                           ComPtr<IComponent> loadedComponent)
+    : handler(ComPtr<Vst3Handler>::adopt(new Vst3Handler)),
       outputEvents(kMaxEvents),
       blockOutputs(1, std::vector<float*>(2, nullptr)),
       classDescriptor(std::move(loadedDescriptor)),
@@ -97,16 +78,16 @@ Vst3Instance::Vst3Instance(PluginDescriptor loadedDescriptor, VST3::Hosting::Mod
       provider(std::move(loadedProvider)),
       component(std::move(loadedComponent)),
       controller(provider->getControllerPtr()),
-      processor(FUnknownPtr<IAudioProcessor>(component).getInterface()),
+      processor(vst3::interfaceOf<IAudioProcessor>(component)),
       inputEvents(kMaxEvents) {
-    if (controller) midiMapping = FUnknownPtr<IMidiMapping>(controller).getInterface();
+    if (controller) midiMapping = vst3::interfaceOf<IMidiMapping>(controller);
     for (auto& channel : controllerParameters) channel.fill(kNoParamId);
     processData.inputEvents = &inputEvents;
     processData.outputEvents = &outputEvents;
     processData.inputParameterChanges = &inputChanges;
     processData.outputParameterChanges = &outputChanges;
     processData.processContext = &processContext;
-    if (controller) controller->setComponentHandler(handler);
+    if (controller) controller->setComponentHandler(handler.get());
 }
 
 Vst3Instance::~Vst3Instance() {
@@ -120,13 +101,24 @@ Vst3Instance::~Vst3Instance() {
 }
 
 void Vst3Instance::stopProcessing() {
-    if (!processing) return;
+    if (lifecycle != InstanceLifecycle::processing) return;
     processor->setProcessing(false);
+    moveTo(InstanceLifecycle::active);
     component->setActive(false);
-    processing = false;
+    moveTo(InstanceLifecycle::setUp);
+}
+
+void Vst3Instance::moveTo(InstanceLifecycle next) {
+    if constexpr (debug::kLifecycleChecks) {
+        if (!isAllowedTransition(lifecycle, next)) {
+            debug::fail("the instance lifecycle", "a step the VST3 interface does not allow");
+        }
+    }
+    lifecycle = next;
 }
 
 bool Vst3Instance::activate(double newSampleRate, int newMaxBlockSize, std::string& error) {
+    const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::control, __func__);
     if (!processor) {
         error = "plugin has no IAudioProcessor";
         return false;
@@ -156,6 +148,7 @@ bool Vst3Instance::activate(double newSampleRate, int newMaxBlockSize, std::stri
         error = "setupProcessing failed";
         return false;
     }
+    moveTo(InstanceLifecycle::setUp);
     processData.unprepare();
     if (!processData.prepare(*component, maxBlockSize, sampleSize)) {
         error = "HostProcessData::prepare failed";
@@ -173,19 +166,24 @@ bool Vst3Instance::activate(double newSampleRate, int newMaxBlockSize, std::stri
         error = "setActive(true) failed";
         return false;
     }
+    moveTo(InstanceLifecycle::active);
     const tresult started = processor->setProcessing(true);
     if (started != kResultOk && started != kNotImplemented) {
         component->setActive(false);
+        moveTo(InstanceLifecycle::setUp);
         error = "setProcessing failed";
         return false;
     }
     rebuildMidiMapping();
-    processing = true;
+    moveTo(InstanceLifecycle::processing);
     blockClock = 0;
     return true;
 }
 
-void Vst3Instance::deactivate() { stopProcessing(); }
+void Vst3Instance::deactivate() {
+    const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::control, __func__);
+    stopProcessing();
+}
 
 std::int32_t Vst3Instance::latencySamples() const {
     return processor ? static_cast<std::int32_t>(processor->getLatencySamples()) : 0;

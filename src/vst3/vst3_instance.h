@@ -11,13 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
+#include "core/com_ptr.h"
+#include "plugin/debug_checks.h"
 #include "plugin/plugin_instance.h"
 #include "vst3/fixed_parameter_changes.h"
 #include "vst3/host_plug_frame.h"
@@ -25,6 +26,7 @@
 #include "vst3/hosting/host_process_data.h"
 #include "vst3/hosting/module.h"
 #include "vst3/hosting/plug_provider.h"
+#include "vst3/instance_lifecycle.h"
 #include "vst3/vst3_handler.h"
 
 namespace vell {
@@ -55,14 +57,15 @@ public:
 
     // Takes over a loaded and initialised plug-in; wires the process data,
     // sizes the event lists and installs the component handler.
-    Vst3Instance(PluginDescriptor loadedDescriptor, VST3::Hosting::Module::Ptr loadedModule,
-                 Steinberg::IPtr<Steinberg::Vst::PlugProvider> loadedProvider,
-                 Steinberg::IPtr<Steinberg::Vst::IComponent> loadedComponent);
+    // Thread: control.
+    Vst3Instance(PluginDescriptor loadedDescriptor, vst3::Module::Ptr loadedModule,
+                 ComPtr<vst3::PlugProvider> loadedProvider,
+                 ComPtr<Steinberg::Vst::IComponent> loadedComponent);
     ~Vst3Instance() override;
     Vst3Instance(const Vst3Instance&) = delete;
     Vst3Instance& operator=(const Vst3Instance&) = delete;
 
-    // Lifecycle (vst3_instance.cpp); control thread, not while processing.
+    // Lifecycle (vst3_instance.cpp). Thread: control.
     PluginFormat format() const override { return PluginFormat::vst3; }
     const PluginDescriptor& descriptor() const override { return classDescriptor; }
     bool activate(double newSampleRate, int newMaxBlockSize, std::string& error) override;
@@ -71,15 +74,15 @@ public:
     std::int32_t latencySamples() const override;
     std::uint64_t tailSamples() const override;
 
-    // Processing (vst3_processing.cpp); rendering thread, never allocates or locks.
+    // Processing (vst3_processing.cpp). Thread: audio; never allocates or locks.
     bool processBlock(const std::vector<MidiMessage>& midi, float* left, float* right,
                       int frames) override;
     bool processAudio(const std::vector<MidiMessage>& midi,
                       const std::vector<ParameterPoint>& parameters, const TransportState& transport,
                       const PortList& inputs, const PortList& outputs, int frames) override;
 
-    // Parameters and changes (vst3_parameters.cpp); control thread, except
-    // hasPendingProcessing, which any thread may ask.
+    // Parameters and changes (vst3_parameters.cpp). Thread: control, except
+    // hasPendingProcessing (Thread: any).
     PluginDescription describe() const override;
     bool setParameter(std::uint32_t id, double value) override;
     ParameterConversion parameterToText(std::uint32_t id, double value, std::string& text) const override;
@@ -89,11 +92,11 @@ public:
     bool hasPendingProcessing() const override;
     std::int32_t takeRestartFlags() override;
 
-    // State blobs (vst3_state.cpp); control thread, not while processing.
+    // State blobs (vst3_state.cpp). Thread: control.
     bool getState(std::vector<std::uint8_t>& blob, std::string& error) override;
     bool setState(const std::vector<std::uint8_t>& blob, std::string& error) override;
 
-    // Editor (vst3_editor.cpp); main thread, touches no processing state.
+    // Editor (vst3_editor.cpp). Thread: main; touches no processing state.
     bool hasEditor() const override;
     bool attachEditor(void* parentView, std::shared_ptr<EditorResizeSink> resizeSink, int& width,
                       int& height, std::string& error) override;
@@ -123,13 +126,13 @@ private:
     void resetBlockObjects();
     // Moves the edits waiting in the handler into inputChanges at offset 0.
     void drainEdits();
-    // Control thread, under the owner's exclusion of processing: hands the
+    // Thread: control. Under the owner's exclusion of processing: hands the
     // edits no live block has delivered yet to the processor in a block of
     // silence, starting a stopped processor for that block. The one place
     // where edits bypass live processing (vst3_state.cpp).
     bool deliverPendingEdits(std::string& error);
     bool processSilentBlock(std::string& error);
-    // Audio thread: one MIDI message as events and parameter points.
+    // Thread: audio. One MIDI message as events and parameter points.
     void convertMidi(const MidiMessage& message, Steinberg::int32 sampleOffset);
     void addNoteOn(Steinberg::int16 channel, Steinberg::int16 pitch, float velocity,
                    Steinberg::int32 sampleOffset);
@@ -140,6 +143,9 @@ private:
     void clearOutputBuses(int frames);
     void copyOutputs(const PortList& outputs, int frames) const;
     void stopProcessing();
+    // Records a lifecycle step the plug-in accepted; a step the interface
+    // does not allow fails the debug checks.
+    void moveTo(InstanceLifecycle next);
 
     // Parameter tables: rebuilt on activate and setState, read by processing.
     void prepareFeedback();
@@ -151,8 +157,8 @@ private:
     void rebuildMidiMapping();
 
     std::vector<ParameterFeedback> feedback;
-    Steinberg::IPtr<Vst3Handler> handler;
-    Steinberg::Vst::EventList outputEvents;
+    ComPtr<Vst3Handler> handler;
+    vst3::EventList outputEvents;
     FixedParameterChanges outputChanges;
     PortList blockInputs;
     PortList blockOutputs;
@@ -161,16 +167,16 @@ private:
     Steinberg::int32 sampleSize = Steinberg::Vst::kSample32;
     bool offline = false;
     PluginDescriptor classDescriptor;
-    VST3::Hosting::Module::Ptr module;
-    Steinberg::IPtr<Steinberg::Vst::PlugProvider> provider;
-    Steinberg::IPtr<Steinberg::Vst::IComponent> component;
-    Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
-    Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;
-    Steinberg::IPtr<Steinberg::Vst::IMidiMapping> midiMapping;
-    Steinberg::IPtr<Steinberg::IPlugView> view;
-    Steinberg::IPtr<HostPlugFrame> plugFrame;
-    Steinberg::Vst::HostProcessData processData;
-    Steinberg::Vst::EventList inputEvents;
+    vst3::Module::Ptr module;
+    ComPtr<vst3::PlugProvider> provider;
+    ComPtr<Steinberg::Vst::IComponent> component;
+    ComPtr<Steinberg::Vst::IEditController> controller;
+    ComPtr<Steinberg::Vst::IAudioProcessor> processor;
+    ComPtr<Steinberg::Vst::IMidiMapping> midiMapping;
+    ComPtr<Steinberg::IPlugView> view;
+    ComPtr<HostPlugFrame> plugFrame;
+    vst3::HostProcessData processData;
+    vst3::EventList inputEvents;
     FixedParameterChanges inputChanges;
     Steinberg::Vst::ProcessContext processContext{};
     std::array<std::array<Steinberg::Vst::ParamID, kControllerSlots>, kChannels> controllerParameters{};
@@ -179,7 +185,8 @@ private:
     double sampleRate = 48000;
     Steinberg::int32 maxBlockSize = 0;
     std::int64_t blockClock = 0;
-    bool processing = false;
+    InstanceLifecycle lifecycle = InstanceLifecycle::created;
+    debug::CallOverlap callOverlap;
 };
 
 }  // namespace vell

@@ -4,6 +4,7 @@
 
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include "vst3/hosting/query_interface.h"
 #include "vst3/hosting/string_convert.h"
 #include "vst3/parameter_description.h"
 #include "vst3/vst3_instance.h"
@@ -15,7 +16,7 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-std::string utf8(const String128 text) { return VST3::StringConvert::convert(text, 128); }
+std::string utf8(const String128 text) { return vst3::StringConvert::convert(text, 128); }
 
 bool hasFlag(const ParameterInfo& info, int32 flag) { return (info.flags & flag) != 0; }
 
@@ -141,7 +142,7 @@ ParameterConversion Vst3Instance::parameterToText(std::uint32_t id, double value
 ParameterConversion Vst3Instance::parameterFromText(std::uint32_t id, const std::string& text,
                                                     double& value) const {
     if (!controller || !hasParameter(*controller, id)) return ParameterConversion::unknownParameter;
-    std::u16string wide = VST3::StringConvert::convert(text);
+    std::u16string wide = vst3::StringConvert::convert(text);
     // The interface takes a writable string; the copy is the plug-in's to touch.
     ParamValue parsed = 0;
     if (controller->getParamValueByString(id, reinterpret_cast<TChar*>(wide.data()), parsed) != kResultOk) {
@@ -216,7 +217,7 @@ void Vst3Instance::rebuildMidiMapping() {
     // does not say.
     std::array<UnitID, kChannels> channelUnits{};
     channelUnits.fill(kRootUnitId);
-    if (const FUnknownPtr<IUnitInfo> units(controller); units) {
+    if (const ComPtr<IUnitInfo> units = vst3::interfaceOf<IUnitInfo>(controller)) {
         for (std::size_t channel = 0; channel < kChannels; ++channel) {
             units->getUnitByBus(kEvent, kInput, 0, static_cast<int32>(channel), channelUnits[channel]);
         }

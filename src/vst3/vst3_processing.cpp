@@ -108,13 +108,14 @@ bool Vst3Instance::processAudio(const std::vector<MidiMessage>& midi,
                                 const std::vector<ParameterPoint>& parameters,
                                 const TransportState& transport, const PortList& inputs,
                                 const PortList& outputs, int frames) {
+    const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::audio, __func__);
     if (!outputs.empty() && frames < 1) return false;
     for (const auto& port : outputs) {
         for (float* channel : port) {
             if (channel != nullptr) std::fill(channel, channel + frames, 0.0f);
         }
     }
-    if (frames < 1 || !processing || frames > maxBlockSize) return false;
+    if (frames < 1 || lifecycle != InstanceLifecycle::processing || frames > maxBlockSize) return false;
 
     resetBlockObjects();
     drainEdits();

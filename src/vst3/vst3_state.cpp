@@ -14,8 +14,9 @@ constexpr TSize kMaxStateBytes = 0x3FFFFFC;
 
 // A stream that reads a copy of some bytes. Heap-allocated and reference
 // counted, in case a plug-in keeps a reference past the call.
-IPtr<MemoryStream> readingStream(std::vector<std::uint8_t>& bytes) {
-    return owned(new MemoryStream(bytes.data(), static_cast<TSize>(bytes.size())));
+ComPtr<MemoryStream> readingStream(std::vector<std::uint8_t>& bytes) {
+    return ComPtr<MemoryStream>::adopt(
+        new MemoryStream(bytes.data(), static_cast<TSize>(bytes.size())));
 }
 
 }  // namespace
@@ -23,7 +24,7 @@ IPtr<MemoryStream> readingStream(std::vector<std::uint8_t>& bytes) {
 bool Vst3Instance::deliverPendingEdits(std::string& error) {
     // Without a processor the controller, which took every edit, is all there is.
     if (!processor || !handler->hasPendingEdits()) return true;
-    if (processing) return processSilentBlock(error);
+    if (lifecycle == InstanceLifecycle::processing) return processSilentBlock(error);
     // A stopped processor runs just long enough for one block, at the rate
     // and size it last ran with.
     std::string activationError;
@@ -53,19 +54,20 @@ bool Vst3Instance::processSilentBlock(std::string& error) {
 }
 
 bool Vst3Instance::getState(std::vector<std::uint8_t>& blob, std::string& error) {
+    const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::control, __func__);
     // Edits the processor has not seen yet reach it first, so that the
     // component saves what the editor shows.
     if (!deliverPendingEdits(error)) return false;
     pushFeedback();
 
-    const IPtr<MemoryStream> componentStream = owned(new MemoryStream);
-    if (component->getState(componentStream) != kResultOk) {
+    const auto componentStream = ComPtr<MemoryStream>::adopt(new MemoryStream);
+    if (component->getState(componentStream.get()) != kResultOk) {
         error = "IComponent::getState failed";
         return false;
     }
-    const IPtr<MemoryStream> controllerStream = owned(new MemoryStream);
+    const auto controllerStream = ComPtr<MemoryStream>::adopt(new MemoryStream);
     // A controller that saves nothing, or refuses, contributes no bytes.
-    if (controller) controller->getState(controllerStream);
+    if (controller) controller->getState(controllerStream.get());
 
     const TSize componentSize = componentStream->getSize();
     const TSize controllerSize = controllerStream->getSize();
@@ -89,6 +91,7 @@ bool Vst3Instance::getState(std::vector<std::uint8_t>& blob, std::string& error)
 }
 
 bool Vst3Instance::setState(const std::vector<std::uint8_t>& blob, std::string& error) {
+    const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::control, __func__);
     if (blob.size() < 4) {
         error = "state blob too short";
         return false;
@@ -103,15 +106,15 @@ bool Vst3Instance::setState(const std::vector<std::uint8_t>& blob, std::string& 
     std::vector<std::uint8_t> componentPart(blob.begin() + 4, componentEnd);
     std::vector<std::uint8_t> controllerPart(componentEnd, blob.end());
 
-    if (component->setState(readingStream(componentPart)) != kResultOk) {
+    if (component->setState(readingStream(componentPart).get()) != kResultOk) {
         error = "IComponent::setState failed";
         return false;
     }
     if (controller) {
         // The controller learns the component's state from the same bytes,
         // read from the start again.
-        controller->setComponentState(readingStream(componentPart));
-        if (!controllerPart.empty()) controller->setState(readingStream(controllerPart));
+        controller->setComponentState(readingStream(componentPart).get());
+        if (!controllerPart.empty()) controller->setState(readingStream(controllerPart).get());
     }
     rebuildMidiMapping();
     prepareFeedback();

@@ -332,7 +332,7 @@ TEST(FolderScan, RefusesBadOptionsBeforeScanning) {
 TEST(ScanDetails, AddsPortsParametersAndEditorAsALoadedInstanceReportsThem) {
     // As the program itself does before any plug-in loads.
     static Steinberg::Vst::HostApplication host;
-    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
+    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
     for (const std::string& bundle : std::vector<std::string>
          {testplugins::bundlePath(testplugins::kEffectBundle), testplugins::bundlePath(testplugins::kEditorBundle),
           testplugins::bundlePath(testplugins::kMultiBundle), zamBundlePath("ZamComp")}) {

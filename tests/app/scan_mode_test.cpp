@@ -92,7 +92,7 @@ TEST_P(ScanZamBundle, ListsTheAudioClassesTheFactoryLists) {
     EXPECT_EQ(line["ok"], true);
 
     std::string error;
-    const auto module = VST3::Hosting::Module::create(bundle, error);
+    const auto module = vell::vst3::Module::create(bundle, error);
     ASSERT_TRUE(module) << error;
     const nlohmann::json expected = listedByFactory(bundle, module->getLibraryPath());
     EXPECT_EQ(line["plugins"], expected);
@@ -175,7 +175,7 @@ TEST(ScanBadBundle, ReportsTheLoadersTextAsLoadFailed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string loaderText;
-        EXPECT_FALSE(VST3::Hosting::Module::create(c.path, loaderText));
+        EXPECT_FALSE(vell::vst3::Module::create(c.path, loaderText));
         EXPECT_NE(loaderText.find(c.path), std::string::npos) << loaderText;
         EXPECT_NE(loaderText.find(c.fragment), std::string::npos) << loaderText;
 

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     // A plug-in that prints must not garble the answer, as in the program.
     if (!vell::takeStandardOutput()) return 1;
     static Steinberg::Vst::HostApplication host;
-    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
+    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
     PluginDescriptor descriptor;
     descriptor.format = vell::PluginFormat::vst3;
     descriptor.path = argv[1];

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/query_interface.h"
 #include "vst3/hosting/uid.h"
 
 namespace vell::test {
@@ -20,8 +21,8 @@ namespace {
 // The host context every plug-in is initialised with, as main installs it.
 void installHostContext() {
     static HostApplication host;
-    if (PluginContextFactory::instance().getPluginContext() == nullptr)
-        PluginContextFactory::instance().setPluginContext(&host);
+    if (vst3::PluginContextFactory::instance().getPluginContext() == nullptr)
+        vst3::PluginContextFactory::instance().setPluginContext(&host);
 }
 
 // A stream holding `bytes`, positioned at its start.
@@ -38,23 +39,24 @@ std::string contentsOf(MemoryStream& stream) {
 
 LoadedPlugin::LoadedPlugin(const std::string& bundlePath, const std::string& uid) {
     installHostContext();
-    module = VST3::Hosting::Module::create(bundlePath, failure);
+    module = vell::vst3::Module::create(bundlePath, failure);
     if (!module) return;
-    auto id = VST3::UID::fromString(uid);
+    auto id = vell::vst3::UID::fromString(uid);
     if (!id) {
         failure = "malformed uid " + uid;
         return;
     }
     for (const auto& info : module->getFactory().classInfos()) {
         if (info.ID() != *id) continue;
-        provider = owned(new PlugProvider(module->getFactory(), info, true));
+        provider = ComPtr<vst3::PlugProvider>::adopt(
+            new vst3::PlugProvider(module->getFactory(), info, true));
         if (!provider->initialize()) {
             failure = "PlugProvider::initialize failed";
             return;
         }
         component = provider->getComponentPtr();
         controller = provider->getControllerPtr();
-        processor = FUnknownPtr<IAudioProcessor>(component.get());
+        processor = vst3::interfaceOf<IAudioProcessor>(component);
         return;
     }
     failure = "no class " + uid + " in " + bundlePath;

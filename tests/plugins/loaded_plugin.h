@@ -62,17 +62,17 @@ public:
     void setInput(Steinberg::int32 bus, Steinberg::int32 channel, Steinberg::int32 frame, double value);
     Steinberg::Vst::IParameterChanges& outputChanges() { return outputParameters; }
 
-    Steinberg::IPtr<Steinberg::Vst::IComponent> component;
-    Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;
-    Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
+    ComPtr<Steinberg::Vst::IComponent> component;
+    ComPtr<Steinberg::Vst::IAudioProcessor> processor;
+    ComPtr<Steinberg::Vst::IEditController> controller;
 
 private:
     std::string failure;
-    VST3::Hosting::Module::Ptr module;
-    Steinberg::IPtr<Steinberg::Vst::PlugProvider> provider;
-    Steinberg::Vst::HostProcessData data;
-    Steinberg::Vst::EventList events{512};
-    Steinberg::Vst::EventList outputEvents{512};
+    vell::vst3::Module::Ptr module;
+    ComPtr<vst3::PlugProvider> provider;
+    vell::vst3::HostProcessData data;
+    vell::vst3::EventList events{512};
+    vell::vst3::EventList outputEvents{512};
     FixedParameterChanges inputParameters;
     FixedParameterChanges outputParameters;
     Steinberg::Vst::ProcessContext processContext{};

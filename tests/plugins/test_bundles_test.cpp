@@ -38,7 +38,7 @@ class BundleFactory : public ::testing::TestWithParam<tp::BundleContents> {};
 
 TEST_P(BundleFactory, ListsItsClassesInCatalogueOrder) {
     std::string error;
-    auto module = VST3::Hosting::Module::create(tp::bundlePath(GetParam().bundle), error);
+    auto module = vell::vst3::Module::create(tp::bundlePath(GetParam().bundle), error);
     ASSERT_TRUE(module) << error;
     EXPECT_EQ(module->getFactory().info().vendor(), tp::kFactoryVendor);
     const auto classes = module->getFactory().classInfos();

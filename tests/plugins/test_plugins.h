@@ -79,6 +79,11 @@
 //                        samples) busy-waits N microseconds (at most 10 s),
 //                        a plug-in with a known cost for meters and
 //                        contention tests.
+//   overRelease=1        (VellTestHostile only) every process call with
+//                        samples ends by releasing each object the host lent
+//                        it for the call once more than it retained it: both
+//                        event lists, both parameter-change lists and every
+//                        input queue.
 // The controller learns the editor keys from setComponentState; they apply
 // to views it creates afterwards.
 //

@@ -115,7 +115,7 @@ TEST(RenderFaults, TheWidestBusPlaysItsFirstChannelsToTheOutput) {
 
 void installHostContext() {
     static Steinberg::Vst::HostApplication host;
-    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
+    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
 }
 
 // The render loop hands every block to the plug-ins with denormals flushed

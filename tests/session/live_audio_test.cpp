@@ -32,7 +32,7 @@ namespace tp = testplugins;
 
 void installHostContext() {
     static Steinberg::Vst::HostApplication host;
-    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
+    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
 }
 
 // Points standard output, where the session writes its answers, at a file

@@ -5,10 +5,10 @@
 namespace vell {
 namespace {
 
-VST3::Hosting::ClassInfo classInfo(const char* category, const char* subCategories,
+vell::vst3::ClassInfo classInfo(const char* category, const char* subCategories,
                                    const char* vendor) {
     const Steinberg::TUID id = INLINE_UID(0x01234567, 0x89ABCDEF, 0xFEDCBA98, 0x76543210);
-    return VST3::Hosting::ClassInfo(Steinberg::PClassInfo2(
+    return vell::vst3::ClassInfo(Steinberg::PClassInfo2(
         id, 1, category, "Name", 0, subCategories, vendor, "2.1", "VST 3.7.2"));
 }
 

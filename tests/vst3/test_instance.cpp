@@ -11,7 +11,7 @@ namespace vell::test {
 
 void installHostContext() {
     static Steinberg::Vst::HostApplication host;
-    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
+    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
 }
 
 PluginDescriptor descriptorOf(const tp::ClassInfo& info) {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/com_ptr.h"
 #include "vst3/vst3_handler.h"
 
 namespace vell {
@@ -13,7 +14,7 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 TEST(Vst3Handler, AnswersBothHandlerInterfacesAndFUnknownOnly) {
-    const IPtr<Vst3Handler> handler = owned(new Vst3Handler);
+    const auto handler = ComPtr<Vst3Handler>::adopt(new Vst3Handler);
     struct Case {
         const TUID& iid;
         tresult result;
@@ -35,7 +36,7 @@ TEST(Vst3Handler, AnswersBothHandlerInterfacesAndFUnknownOnly) {
 // the same time while the audio thread drains them: every accepted edit
 // arrives exactly once, each producer's in the order it made them.
 TEST(Vst3Handler, DeliversEditsFromConcurrentProducersExactlyOnceInOrder) {
-    const IPtr<Vst3Handler> handler = owned(new Vst3Handler);
+    const auto handler = ComPtr<Vst3Handler>::adopt(new Vst3Handler);
     constexpr int kProducers = 3;
     constexpr int kEditsEach = 20000;
     std::atomic<int> producersDone{0};

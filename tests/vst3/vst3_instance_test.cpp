@@ -67,7 +67,7 @@ TEST(CreateVst3Instance, ReportsTheFirstRuleThatFails) {
     const std::string uid = tp::kRecorder.uid();
     const std::string missing = "/nonexistent/Missing.vst3";
     std::string loaderText;
-    EXPECT_EQ(VST3::Hosting::Module::create(missing, loaderText), nullptr);
+    EXPECT_EQ(vell::vst3::Module::create(missing, loaderText), nullptr);
     ASSERT_FALSE(loaderText.empty());
 
     struct Case {

@@ -25,7 +25,7 @@ constexpr int kBlocks = 200;
 
 void installHostContext() {
     static Steinberg::Vst::HostApplication host;
-    Steinberg::Vst::PluginContextFactory::instance().setPluginContext(&host);
+    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
 }
 
 std::unique_ptr<PluginInstance> loadZam(const std::string& name) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <cmath>
@@ -471,6 +472,30 @@ TEST(Vst3Feedback, AFailedBlockTellsTheControllerNothing) {
     EXPECT_EQ(out.left, std::vector<float>(kFrames, 0.0f));
     plugin->pollChanges();
     EXPECT_EQ(describedValue(*plugin, kGain), 0.5);
+}
+
+
+// The host owns the lists and queues it lends for a block; a plug-in that
+// releases them once too often (the plug-in's fault) must neither free them
+// nor disturb later blocks. Under AddressSanitizer a freed member fails here.
+TEST(Vst3Processing, SurvivesAPlugInThatReleasesLentObjectsOnceTooOften) {
+    auto plugin = activeInstance(tp::kHostile, {{"overRelease", "1"}}, kFrames);
+    ASSERT_NE(plugin, nullptr);
+    for (int block = 0; block < 4; ++block) {
+        SCOPED_TRACE(block);
+        Stereo in, out;
+        std::fill(in.left.begin(), in.left.end(), 0.25f);
+        const std::vector<ParameterPoint> points = {{tp::param::kGain, 0.5, 0}};
+        ASSERT_TRUE(plugin->setParameter(tp::param::kGain, 0.5));
+        ASSERT_TRUE(plugin->processAudio({midi(0x90, 60, 100)}, points, TransportState{}, in.ports(),
+                                         out.ports(), kFrames));
+        EXPECT_EQ(out.left[kFrames - 1], 0.25f);
+    }
+    std::vector<std::uint8_t> blob;
+    std::string error;
+    EXPECT_TRUE(plugin->getState(blob, error)) << error;
+    plugin->deactivate();
+    plugin.reset();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "vst3/hosting/module.h"
 #include "vst3/hosting/plug_provider.h"
 #include "vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/query_interface.h"
 #include "vst3/hosting/string_convert.h"
 #include "zam_bundles.h"
 
@@ -66,7 +67,7 @@ class ZamPlugin : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() {
         static HostApplication host;
-        PluginContextFactory::instance().setPluginContext(&host);
+        vst3::PluginContextFactory::instance().setPluginContext(&host);
     }
 };
 
@@ -85,31 +86,32 @@ std::vector<BusInfo> audioBuses(IComponent& component, BusDirection direction) {
 TEST_P(ZamPlugin, CreatesInitialisesProcessesAndReleasesCleanly) {
     CapturedStdout out;
     std::string error;
-    auto module = VST3::Hosting::Module::create(zamBundlePath(GetParam()), error);
+    auto module = vell::vst3::Module::create(zamBundlePath(GetParam()), error);
     ASSERT_TRUE(module) << error;
 
-    std::vector<VST3::Hosting::ClassInfo> audioClasses;
+    std::vector<vell::vst3::ClassInfo> audioClasses;
     for (const auto& info : module->getFactory().classInfos()) {
         if (info.category() == kVstAudioEffectClass) audioClasses.push_back(info);
     }
     ASSERT_EQ(audioClasses.size(), 1u);
     EXPECT_EQ(audioClasses[0].name(), GetParam());
     {
-        const auto provider = owned(new PlugProvider(module->getFactory(), audioClasses[0], true));
+        const auto provider = ComPtr<vst3::PlugProvider>::adopt(
+            new vst3::PlugProvider(module->getFactory(), audioClasses[0], true));
         ASSERT_TRUE(provider->initialize());
-        const IPtr<IComponent> component = provider->getComponentPtr();
-        const IPtr<IEditController> controller = provider->getControllerPtr();
+        const ComPtr<IComponent> component = provider->getComponentPtr();
+        const ComPtr<IEditController> controller = provider->getControllerPtr();
         ASSERT_TRUE(component);
         ASSERT_TRUE(controller);
         EXPECT_NE(static_cast<FUnknown*>(component.get()), static_cast<FUnknown*>(controller.get()));
-        const FUnknownPtr<IAudioProcessor> processor(component);
+        const ComPtr<IAudioProcessor> processor = vst3::interfaceOf<IAudioProcessor>(component);
         ASSERT_TRUE(processor);
 
         const auto outputs = audioBuses(*component, kOutput);
         ASSERT_FALSE(outputs.empty());
         for (const BusInfo& bus : outputs) {
             EXPECT_GT(bus.channelCount, 0);
-            EXPECT_FALSE(VST3::StringConvert::convert(bus.name, 128).empty());
+            EXPECT_FALSE(vell::vst3::StringConvert::convert(bus.name, 128).empty());
         }
         const auto inputs = audioBuses(*component, kInput);
 
@@ -120,7 +122,7 @@ TEST_P(ZamPlugin, CreatesInitialisesProcessesAndReleasesCleanly) {
             ParameterInfo info{};
             ASSERT_EQ(controller->getParameterInfo(i, info), kResultOk);
             EXPECT_TRUE(ids.insert(info.id).second) << "duplicate id " << info.id;
-            EXPECT_FALSE(VST3::StringConvert::convert(info.title, 128).empty());
+            EXPECT_FALSE(vell::vst3::StringConvert::convert(info.title, 128).empty());
         }
         ParameterInfo automatable{};
         for (int32 i = 0; i < parameterCount; ++i) {
@@ -139,9 +141,9 @@ TEST_P(ZamPlugin, CreatesInitialisesProcessesAndReleasesCleanly) {
         ASSERT_EQ(processor->canProcessSampleSize(kSample32), kResultTrue);
         ProcessSetup setup{kOffline, kSample32, kBlock, 48000.0};
         ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
-        HostProcessData data;
+        vst3::HostProcessData data;
         ASSERT_TRUE(data.prepare(*component, kBlock, kSample32));
-        EventList inputEvents(8192), outputEvents(8192);
+        vst3::EventList inputEvents(8192), outputEvents(8192);
         FixedParameterChanges inputChanges, outputChanges;
         inputChanges.prepare(256, kBlock);
         outputChanges.prepare(256, kBlock);

@@ -8,8 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/plugin_run_loop.h"
+#include "core/com_ptr.h"
 #include "core/log_line.h"
+#include "platform/plugin_run_loop.h"
 
 namespace vell {
 namespace x11 {
@@ -61,10 +62,11 @@ tresult unregisterFrom(std::mutex& mutex, std::vector<std::shared_ptr<Entry>>& e
 }  // namespace
 
 struct LinuxRunLoop::Watch {
-    Watch(int watched, Steinberg::Linux::IEventHandler* h) : fd(watched), handler(h) {}
+    Watch(int watched, Steinberg::Linux::IEventHandler* h)
+        : fd(watched), handler(ComPtr<Steinberg::Linux::IEventHandler>::retain(h)) {}
 
     int fd;
-    Steinberg::IPtr<Steinberg::Linux::IEventHandler> handler;  // retained while watched
+    ComPtr<Steinberg::Linux::IEventHandler> handler;  // retained while watched
     // Cleared by unregistering (any thread, release); read before each call (acquire).
     std::atomic<bool> registered{true};
     // The descriptor was closed under us: no longer polled. Loop thread only.
@@ -73,9 +75,11 @@ struct LinuxRunLoop::Watch {
 
 struct LinuxRunLoop::Timer {
     Timer(Steinberg::Linux::ITimerHandler* h, Clock::duration every)
-        : handler(h), interval(every), due(Clock::now() + every) {}
+        : handler(ComPtr<Steinberg::Linux::ITimerHandler>::retain(h)),
+          interval(every),
+          due(Clock::now() + every) {}
 
-    Steinberg::IPtr<Steinberg::Linux::ITimerHandler> handler;  // retained while registered
+    ComPtr<Steinberg::Linux::ITimerHandler> handler;  // retained while registered
     Clock::duration interval;
     Clock::time_point due;  // guarded by mutex_
     // Cleared by unregistering (any thread, release); read before each call (acquire).

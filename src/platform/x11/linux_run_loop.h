@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/gui/iplugview.h>
 
 namespace vell::x11 {

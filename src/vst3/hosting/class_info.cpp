@@ -4,7 +4,7 @@
 
 #include "vst3/hosting/string_convert.h"
 
-namespace VST3::Hosting {
+namespace vell::vst3 {
 namespace {
 
 template <std::size_t N>
@@ -51,4 +51,4 @@ void ClassInfo::setSubCategories(const std::string& text) {
     }
 }
 
-}  // namespace VST3::Hosting
+}  // namespace vell::vst3

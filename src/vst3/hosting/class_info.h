@@ -7,7 +7,7 @@
 
 #include "vst3/hosting/uid.h"
 
-namespace VST3::Hosting {
+namespace vell::vst3 {
 
 // One class of a plug-in factory, from whichever class-info structure the
 // factory answered. Fields that structure lacks stay empty or zero; in
@@ -47,4 +47,4 @@ private:
     Steinberg::uint32 classFlags_ = 0;
 };
 
-}  // namespace VST3::Hosting
+}  // namespace vell::vst3

@@ -2,15 +2,18 @@
 
 #include <utility>
 
-namespace Steinberg::Vst {
+namespace vell::vst3 {
 
-ConnectionProxy::ConnectionProxy(IPtr<IConnectionPoint> wrappedPoint)
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+ConnectionProxy::ConnectionProxy(ComPtr<IConnectionPoint> wrappedPoint)
     : wrapped(std::move(wrappedPoint)) {}
 
 tresult PLUGIN_API ConnectionProxy::connect(IConnectionPoint* other) {
     if (other == nullptr) return kInvalidArgument;
     if (peer) return kResultFalse;
-    peer = other;
+    peer = ComPtr<IConnectionPoint>::retain(other);
     const tresult result = wrapped->connect(this);
     if (result != kResultTrue) peer = nullptr;
     return result;
@@ -33,4 +36,4 @@ tresult PLUGIN_API ConnectionProxy::notify(IMessage* message) {
     return peer->notify(message);
 }
 
-}  // namespace Steinberg::Vst
+}  // namespace vell::vst3

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
+#include "core/com_ptr.h"
 #include "vst3/hosting/funknown_impl.h"
 
-namespace Steinberg::Vst {
+namespace vell::vst3 {
 
 // Stands between one half of a plug-in and the other. The wrapped half is
 // connected to the proxy, never to its peer directly, and messages it sends
@@ -15,24 +15,26 @@ namespace Steinberg::Vst {
 // runs the plug-in's control and editor work). A message sent from any other
 // thread, an audio thread for instance, is refused with kResultFalse instead
 // of running the peer's code concurrently with its own thread.
-class ConnectionProxy : public FUnknownImpl<IConnectionPoint> {
+//
+// Thread: control for connect and disconnect; notify is Thread: any.
+class ConnectionProxy : public FUnknownImpl<Steinberg::Vst::IConnectionPoint> {
 public:
-    explicit ConnectionProxy(IPtr<IConnectionPoint> wrapped);
+    explicit ConnectionProxy(ComPtr<Steinberg::Vst::IConnectionPoint> wrapped);
 
     // Connects the wrapped half to the proxy and the proxy to `other`.
-    tresult PLUGIN_API connect(IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
     // `other` must be the point the proxy is connected to.
-    tresult PLUGIN_API disconnect(IConnectionPoint* other) override;
-    tresult PLUGIN_API notify(IMessage* message) override;
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
 
     // Undoes connect, whatever the proxy is connected to; harmless when it is
     // not connected.
     void disconnect();
 
 private:
-    IPtr<IConnectionPoint> wrapped;
-    IPtr<IConnectionPoint> peer;
+    ComPtr<Steinberg::Vst::IConnectionPoint> wrapped;
+    ComPtr<Steinberg::Vst::IConnectionPoint> peer;
     const std::thread::id owner = std::this_thread::get_id();
 };
 
-}  // namespace Steinberg::Vst
+}  // namespace vell::vst3

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-namespace Steinberg::Vst {
+namespace vell::vst3 {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
 
 EventList::EventList(int32 maxSize) { setMaxSize(maxSize); }
 
@@ -23,4 +26,4 @@ tresult PLUGIN_API EventList::addEvent(Event& e) {
     return kResultTrue;
 }
 
-}  // namespace Steinberg::Vst
+}  // namespace vell::vst3

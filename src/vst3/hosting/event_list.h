@@ -6,31 +6,32 @@
 
 #include "vst3/hosting/funknown_impl.h"
 
-namespace Steinberg::Vst {
+namespace vell::vst3 {
 
 // An event list of fixed capacity: adding to a full list is refused, never
-// grown, so the audio thread can fill and clear it without allocating.
-class EventList : public FUnknownImpl<IEventList> {
+// grown, so the audio thread can fill and clear it without allocating. The
+// host owns it and lends it to the plug-in for each process call.
+class EventList : public LentObject<Steinberg::Vst::IEventList> {
 public:
-    explicit EventList(int32 maxSize = 50);
+    explicit EventList(Steinberg::int32 maxSize = 50);
 
-    // Control thread: reallocates and drops every event held.
-    void setMaxSize(int32 maxSize);
-    int32 getMaxSize() const { return static_cast<int32>(events.size()); }
-    // Audio thread; never blocks.
+    // Thread: control. Reallocates and drops every event held.
+    void setMaxSize(Steinberg::int32 maxSize);
+    Steinberg::int32 getMaxSize() const { return static_cast<Steinberg::int32>(events.size()); }
+    // Thread: audio; never blocks.
     void clear() { count = 0; }
 
-    // The interface, called by the host and the plug-in on the audio
-    // thread; none of them allocates or blocks.
-    int32 PLUGIN_API getEventCount() override { return count; }
+    // The interface, called by the host and the plug-in. Thread: audio;
+    // none of them allocates or blocks.
+    Steinberg::int32 PLUGIN_API getEventCount() override { return count; }
     // kInvalidArgument for an index outside 0 <= index < count.
-    tresult PLUGIN_API getEvent(int32 index, Event& e) override;
+    Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index, Steinberg::Vst::Event& e) override;
     // kResultFalse when the list is full.
-    tresult PLUGIN_API addEvent(Event& e) override;
+    Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event& e) override;
 
 private:
-    std::vector<Event> events;
-    int32 count = 0;
+    std::vector<Steinberg::Vst::Event> events;
+    Steinberg::int32 count = 0;
 };
 
-}  // namespace Steinberg::Vst
+}  // namespace vell::vst3

@@ -2,7 +2,7 @@
 
 #include "vst3/hosting/string_convert.h"
 
-namespace VST3::Hosting {
+namespace vell::vst3 {
 
 FactoryInfo::FactoryInfo(const Steinberg::PFactoryInfo& info)
     : vendor_(StringConvert::fromField(info.vendor, sizeof info.vendor)),
@@ -10,4 +10,4 @@ FactoryInfo::FactoryInfo(const Steinberg::PFactoryInfo& info)
       email_(StringConvert::fromField(info.email, sizeof info.email)),
       flags_(info.flags) {}
 
-}  // namespace VST3::Hosting
+}  // namespace vell::vst3

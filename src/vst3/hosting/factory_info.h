@@ -4,7 +4,7 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 
-namespace VST3::Hosting {
+namespace vell::vst3 {
 
 // What a plug-in factory says about its maker.
 class FactoryInfo {
@@ -22,4 +22,4 @@ private:
     Steinberg::int32 flags_ = 0;
 };
 
-}  // namespace VST3::Hosting
+}  // namespace vell::vst3

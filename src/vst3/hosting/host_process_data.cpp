@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <exception>
 
-namespace Steinberg::Vst {
+namespace vell::vst3 {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
 
 bool HostProcessData::prepare(IComponent& component, int32 bufferSamples,
                               int32 sampleSize) {
@@ -82,4 +85,4 @@ void HostProcessData::build(IComponent& component, BusDirection direction,
     }
 }
 
-}  // namespace Steinberg::Vst
+}  // namespace vell::vst3

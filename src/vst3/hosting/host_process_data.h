@@ -5,15 +5,15 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
-namespace Steinberg::Vst {
+namespace vell::vst3 {
 
 // ProcessData that owns its audio buffers: one AudioBusBuffers per audio bus
 // of the component, each channel with a buffer of the prepared size. The
 // parameter changes, event lists and process context stay the caller's.
 //
-// Control thread, not while processing: prepare and unprepare allocate and
-// free. The object points into itself and is never copied or moved.
-class HostProcessData : public ProcessData {
+// Thread: control. prepare and unprepare allocate and free. The object
+// points into itself and is never copied or moved.
+class HostProcessData : public Steinberg::Vst::ProcessData {
 public:
     HostProcessData() = default;
     ~HostProcessData() = default;
@@ -27,23 +27,24 @@ public:
     // Sets numInputs, numOutputs and symbolicSampleSize, not numSamples.
     // False for an unknown sample size, a negative size or when memory runs
     // out; the object is then unprepared.
-    bool prepare(IComponent& component, int32 bufferSamples, int32 sampleSize);
+    bool prepare(Steinberg::Vst::IComponent& component, Steinberg::int32 bufferSamples,
+                 Steinberg::int32 sampleSize);
     // Frees every buffer; inputs and outputs become null.
     void unprepare();
 
 private:
     struct Buses {
-        std::vector<AudioBusBuffers> buffers;
-        std::vector<Sample32*> channels32;
-        std::vector<Sample64*> channels64;
-        std::vector<Sample32> samples32;
-        std::vector<Sample64> samples64;
+        std::vector<Steinberg::Vst::AudioBusBuffers> buffers;
+        std::vector<Steinberg::Vst::Sample32*> channels32;
+        std::vector<Steinberg::Vst::Sample64*> channels64;
+        std::vector<Steinberg::Vst::Sample32> samples32;
+        std::vector<Steinberg::Vst::Sample64> samples64;
     };
 
-    static void build(IComponent& component, BusDirection direction, std::size_t bufferSamples,
-                      int32 sampleSize, Buses& buses);
+    static void build(Steinberg::Vst::IComponent& component, Steinberg::Vst::BusDirection direction,
+                      std::size_t bufferSamples, Steinberg::int32 sampleSize, Buses& buses);
 
     Buses inputBuses, outputBuses;
 };
 
-}  // namespace Steinberg::Vst
+}  // namespace vell::vst3

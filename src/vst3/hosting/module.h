@@ -5,7 +5,7 @@
 
 #include "vst3/hosting/plugin_factory.h"
 
-namespace VST3::Hosting {
+namespace vell::vst3 {
 
 // The shared object that Module::create would load for `modulePath`, without
 // loading it; false with the reason when there is none.
@@ -16,7 +16,7 @@ bool moduleLibraryPath(const std::string& modulePath, std::string& library, std:
 // pointer to the module lives; everything created from the factory must be
 // released before the last one goes.
 //
-// Control thread: loading and unloading run the module's own start-up and
+// Thread: control; loading and unloading run the module's own start-up and
 // shut-down code.
 class Module {
 public:
@@ -50,4 +50,4 @@ private:
     PluginFactory factory;
 };
 
-}  // namespace VST3::Hosting
+}  // namespace vell::vst3

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace VST3::Hosting {
+namespace vell::vst3 {
 namespace {
 
 using EntryFunction = bool (*)(void*);
@@ -142,7 +142,7 @@ Module::Ptr Module::create(const std::string& modulePath, std::string& error) {
         return fail("GetPluginFactory returned no factory");
     }
     return Ptr(new Module(modulePath, sharedObject, dlHandle, exitFunction,
-                          PluginFactory(Steinberg::owned(pluginFactory))));
+                          PluginFactory(ComPtr<Steinberg::IPluginFactory>::adopt(pluginFactory))));
 }
 
-}  // namespace VST3::Hosting
+}  // namespace vell::vst3

@@ -3,18 +3,21 @@
 #include <utility>
 
 #include "vst3/hosting/plugin_context_factory.h"
+#include "vst3/hosting/query_interface.h"
 
-namespace Steinberg::Vst {
+namespace vell::vst3 {
 
-PlugProvider::PlugProvider(const VST3::Hosting::PluginFactory& pluginFactory,
-                           VST3::Hosting::ClassInfo info, bool isGlobal)
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+PlugProvider::PlugProvider(const PluginFactory& pluginFactory, ClassInfo info, bool isGlobal)
     : factory(pluginFactory), classInfo(std::move(info)), plugIsGlobal(isGlobal) {}
 
 PlugProvider::~PlugProvider() { tearDown(); }
 
 bool PlugProvider::initialize() { return plugIsGlobal ? setUp() : true; }
 
-IPtr<IComponent> PlugProvider::getComponentPtr() {
+ComPtr<IComponent> PlugProvider::getComponentPtr() {
     if (!component && !plugIsGlobal) setUp();
     return component;
 }
@@ -31,14 +34,12 @@ bool PlugProvider::setUp() {
     return true;
 }
 
-// Creates and initialises both halves into the members. The local smart
-// pointers die before anything is torn down: the SDK's IPtr has no move
-// operations under every compiler (clang on Linux copies), so a moved-from
-// local could otherwise still hold a reference and change the order in
-// which the halves are destroyed.
+// Creates and initialises both halves into the members. The local pointers
+// die before anything is torn down, so that the halves are destroyed in the
+// order tearDown gives.
 bool PlugProvider::createHalves() {
     FUnknown* context = PluginContextFactory::instance().getPluginContext();
-    IPtr<IComponent> created = factory.createInstance<IComponent>(classInfo.ID());
+    ComPtr<IComponent> created = factory.createInstance<IComponent>(classInfo.ID());
     if (!created) return false;
     // A component that failed to initialise is released without terminate.
     if (created->initialize(context) != kResultOk) return false;
@@ -46,39 +47,38 @@ bool PlugProvider::createHalves() {
         created->terminate();
         return false;
     }
-    component = created;
+    component = std::move(created);
     return true;
 }
 
 bool PlugProvider::createController(IComponent& created, FUnknown* context) {
-    void* single = nullptr;
-    if (created.queryInterface(IEditController::iid, &single) == kResultTrue && single != nullptr) {
-        controller = owned(static_cast<IEditController*>(single));
+    if (ComPtr<IEditController> single = interfaceOf<IEditController>(&created)) {
+        controller = std::move(single);
         separateController = false;
         return true;
     }
     TUID controllerId{};
     if (created.getControllerClassId(controllerId) != kResultTrue) return true;
-    const VST3::UID id(controllerId);
+    const UID id(controllerId);
     if (id.isZero()) return true;
 
     // A controller the component names but that cannot be made to work is a
     // broken plug-in, not one without controller.
-    IPtr<IEditController> made = factory.createInstance<IEditController>(id);
+    ComPtr<IEditController> made = factory.createInstance<IEditController>(id);
     if (!made || made->initialize(context) != kResultOk) return false;
-    controller = made;
+    controller = std::move(made);
     separateController = true;
     return true;
 }
 
 bool PlugProvider::connectHalves() {
-    const FUnknownPtr<IConnectionPoint> componentPoint(component);
-    const FUnknownPtr<IConnectionPoint> controllerPoint(controller);
+    const ComPtr<IConnectionPoint> componentPoint = interfaceOf<IConnectionPoint>(component);
+    const ComPtr<IConnectionPoint> controllerPoint = interfaceOf<IConnectionPoint>(controller);
     if (!componentPoint || !controllerPoint) return true;
-    componentProxy = owned(new ConnectionProxy(componentPoint));
-    controllerProxy = owned(new ConnectionProxy(controllerPoint));
-    return componentProxy->connect(controllerPoint) == kResultTrue &&
-           controllerProxy->connect(componentPoint) == kResultTrue;
+    componentProxy = ComPtr<ConnectionProxy>::adopt(new ConnectionProxy(componentPoint));
+    controllerProxy = ComPtr<ConnectionProxy>::adopt(new ConnectionProxy(controllerPoint));
+    return componentProxy->connect(controllerPoint.get()) == kResultTrue &&
+           controllerProxy->connect(componentPoint.get()) == kResultTrue;
 }
 
 void PlugProvider::tearDown() {
@@ -93,4 +93,4 @@ void PlugProvider::tearDown() {
     separateController = false;
 }
 
-}  // namespace Steinberg::Vst
+}  // namespace vell::vst3

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
+#include "core/com_ptr.h"
 #include "vst3/hosting/class_info.h"
 #include "vst3/hosting/connection_proxy.h"
 #include "vst3/hosting/funknown_impl.h"
 #include "vst3/hosting/plugin_factory.h"
 
-namespace Steinberg::Vst {
+namespace vell::vst3 {
 
 // Creates one plug-in's component and edit controller from a factory,
 // initialises both with the process's host context (PluginContextFactory),
@@ -24,22 +24,22 @@ namespace Steinberg::Vst {
 // The halves are connected through two ConnectionProxy objects when both
 // answer IConnectionPoint; halves that do not are left unconnected.
 //
-// Control thread only; the thread that initialises is the only one on which
-// the halves' messages reach each other.
-class PlugProvider : public FUnknownImpl<FUnknown> {
+// Thread: control; the thread that initialises is the only one on which the
+// halves' messages reach each other.
+class PlugProvider : public FUnknownImpl<Steinberg::FUnknown> {
 public:
     // With plugIsGlobal the plug-in is set up by initialize(); without it,
     // by the first getComponentPtr() and taken down by releasePlugIn().
-    PlugProvider(const VST3::Hosting::PluginFactory& factory, VST3::Hosting::ClassInfo classInfo,
+    PlugProvider(const PluginFactory& factory, ClassInfo classInfo,
                  bool plugIsGlobal = true);
     ~PlugProvider() override;
 
     bool initialize();
 
     // Null when the plug-in is not set up.
-    IPtr<IComponent> getComponentPtr();
-    IPtr<IEditController> getControllerPtr() const { return controller; }
-    const VST3::Hosting::ClassInfo& getClassInfo() const { return classInfo; }
+    ComPtr<Steinberg::Vst::IComponent> getComponentPtr();
+    ComPtr<Steinberg::Vst::IEditController> getControllerPtr() const { return controller; }
+    const ClassInfo& getClassInfo() const { return classInfo; }
 
     // Takes the plug-in down now; a provider that is not global can set it
     // up again on the next getComponentPtr().
@@ -48,20 +48,20 @@ public:
 private:
     bool setUp();
     bool createHalves();
-    bool createController(IComponent& created, FUnknown* context);
+    bool createController(Steinberg::Vst::IComponent& created, Steinberg::FUnknown* context);
     bool connectHalves();
     void tearDown();
 
-    VST3::Hosting::PluginFactory factory;
-    VST3::Hosting::ClassInfo classInfo;
+    PluginFactory factory;
+    ClassInfo classInfo;
     bool plugIsGlobal;
 
-    IPtr<IComponent> component;
-    IPtr<IEditController> controller;
+    ComPtr<Steinberg::Vst::IComponent> component;
+    ComPtr<Steinberg::Vst::IEditController> controller;
     // False when component and controller are one object.
     bool separateController = false;
-    IPtr<ConnectionProxy> componentProxy;
-    IPtr<ConnectionProxy> controllerProxy;
+    ComPtr<ConnectionProxy> componentProxy;
+    ComPtr<ConnectionProxy> controllerProxy;
 };
 
-}  // namespace Steinberg::Vst
+}  // namespace vell::vst3

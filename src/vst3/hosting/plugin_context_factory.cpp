@@ -1,10 +1,10 @@
 #include "vst3/hosting/plugin_context_factory.h"
 
-namespace Steinberg::Vst {
+namespace vell::vst3 {
 
 PluginContextFactory& PluginContextFactory::instance() {
     static PluginContextFactory factory;
     return factory;
 }
 
-}  // namespace Steinberg::Vst
+}  // namespace vell::vst3

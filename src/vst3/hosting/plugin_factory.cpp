@@ -2,11 +2,12 @@
 
 #include <utility>
 
-namespace VST3::Hosting {
+#include "vst3/hosting/query_interface.h"
+namespace vell::vst3 {
 
 using namespace Steinberg;
 
-PluginFactory::PluginFactory(IPtr<IPluginFactory> factory) : factory_(std::move(factory)) {}
+PluginFactory::PluginFactory(ComPtr<IPluginFactory> factory) : factory_(std::move(factory)) {}
 
 FactoryInfo PluginFactory::info() const {
     PFactoryInfo raw;
@@ -15,8 +16,8 @@ FactoryInfo PluginFactory::info() const {
 }
 
 std::vector<ClassInfo> PluginFactory::classInfos() const {
-    const FUnknownPtr<IPluginFactory2> factory2(factory_);
-    const FUnknownPtr<IPluginFactory3> factory3(factory_);
+    const ComPtr<IPluginFactory2> factory2 = interfaceOf<IPluginFactory2>(factory_);
+    const ComPtr<IPluginFactory3> factory3 = interfaceOf<IPluginFactory3>(factory_);
     std::vector<ClassInfo> classes;
     const int32 count = factory_->countClasses();
     for (int32 index = 0; index < count; ++index) {
@@ -37,8 +38,8 @@ std::vector<ClassInfo> PluginFactory::classInfos() const {
 }
 
 void PluginFactory::setHostContext(FUnknown* context) const {
-    const FUnknownPtr<IPluginFactory3> factory3(factory_);
+    const ComPtr<IPluginFactory3> factory3 = interfaceOf<IPluginFactory3>(factory_);
     if (factory3) factory3->setHostContext(context);
 }
 
-}  // namespace VST3::Hosting
+}  // namespace vell::vst3

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace VST3::StringConvert {
+namespace vell::vst3::StringConvert {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -127,4 +127,4 @@ std::string fromField(const char* field, std::size_t size) {
     return std::string(field, end);
 }
 
-}  // namespace VST3::StringConvert
+}  // namespace vell::vst3::StringConvert

@@ -10,7 +10,7 @@
 // Characters outside the Basic Multilingual Plane travel as surrogate pairs
 // and are combined; a lone surrogate or a malformed UTF-8 sequence becomes
 // U+FFFD. Nothing here throws.
-namespace VST3::StringConvert {
+namespace vell::vst3::StringConvert {
 
 std::string convert(std::u16string_view utf16);
 // Up to the first NUL or `maxUnits` code units, whichever comes first, as a
@@ -25,4 +25,4 @@ bool convert(std::string_view utf8, Steinberg::Vst::String128 out);
 // A char8 field of a fixed size: up to the first NUL or the field's end.
 std::string fromField(const char* field, std::size_t size);
 
-}  // namespace VST3::StringConvert
+}  // namespace vell::vst3::StringConvert

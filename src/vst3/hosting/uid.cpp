@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace VST3 {
+namespace vell::vst3 {
 namespace {
 
 // The order in which the text's byte pairs map onto memory: a COM GUID keeps
@@ -23,14 +23,26 @@ int hexValue(char c) {
 UID::UID(const Steinberg::TUID& source) { std::memcpy(bytes, source, sizeof bytes); }
 
 std::optional<UID> UID::fromString(std::string_view text, bool comFormat) {
+    return parse(text, comFormat, Pairs::strict);
+}
+
+std::optional<UID> UID::fromDescriptorText(std::string_view text) {
+    return parse(text, false, Pairs::lenient);
+}
+
+std::optional<UID> UID::parse(std::string_view text, bool comFormat, Pairs pairs) {
     if (text.size() != 32) return std::nullopt;
     const auto& order = comFormat ? kComOrder : kMemoryOrder;
     UID uid;
     for (std::size_t pair = 0; pair < 16; ++pair) {
         const int high = hexValue(text[2 * pair]);
         const int low = hexValue(text[2 * pair + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        uid.bytes[order[pair]] = static_cast<char>(high * 16 + low);
+        int value = high * 16 + low;
+        if (high < 0 || low < 0) {
+            if (pairs == Pairs::strict) return std::nullopt;
+            value = high < 0 ? 0 : high;
+        }
+        uid.bytes[order[pair]] = static_cast<char>(value);
     }
     return uid;
 }
@@ -58,4 +70,4 @@ bool UID::operator==(const UID& other) const {
     return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
 }
 
-}  // namespace VST3
+}  // namespace vell::vst3

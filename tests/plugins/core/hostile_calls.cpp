@@ -6,6 +6,9 @@
 #include <string>
 #include <thread>
 
+#include <pluginterfaces/vst/ivstevents.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+
 namespace vell::testplugins {
 
 void actOutCall(const ClassProfile& profile, const PluginConfig& config, const char* callName,
@@ -27,6 +30,22 @@ void actOutCall(const ClassProfile& profile, const PluginConfig& config, const c
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(config.spinUs);
         while (std::chrono::steady_clock::now() < until) {
         }
+    }
+}
+
+void overReleaseLentObjects(const ClassProfile& profile, const PluginConfig& config,
+                            Steinberg::Vst::ProcessData& data) {
+    if (!profile.hostile || !config.overRelease) return;
+    if (Steinberg::Vst::IParameterChanges* changes = data.inputParameterChanges) {
+        const Steinberg::int32 queues = changes->getParameterCount();
+        for (Steinberg::int32 index = 0; index < queues; ++index) {
+            if (Steinberg::Vst::IParamValueQueue* queue = changes->getParameterData(index)) queue->release();
+        }
+    }
+    Steinberg::FUnknown* lent[] = {data.inputEvents, data.outputEvents, data.inputParameterChanges,
+                                   data.outputParameterChanges};
+    for (Steinberg::FUnknown* object : lent) {
+        if (object != nullptr) object->release();
     }
 }
 

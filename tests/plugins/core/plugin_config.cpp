@@ -52,6 +52,7 @@ const Key kKeys[] = {
     {"hangIn", &PluginConfig::hangIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
     {"spinIn", &PluginConfig::spinIn, 0, {"none", "create", "setState", "getState", "activate", "process"}},
     {"spinUs", &PluginConfig::spinUs, 10000000, {}},
+    {"overRelease", &PluginConfig::overRelease, 0, {"0", "1"}},
 };
 
 constexpr std::string_view kParameterPrefix = "param.";

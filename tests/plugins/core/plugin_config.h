@@ -61,6 +61,8 @@ struct PluginConfig {
     // Busy-waits spinUs microseconds of wall time in the call spinIn names.
     std::uint32_t spinIn = kCallNone;
     std::uint32_t spinUs = 0;
+    // Releases every object process was lent once more than it retained.
+    std::uint32_t overRelease = 0;
     // Normalized values, by the position of their id in the class's list.
     std::array<double, kMaxParameters> parameters{};
 };

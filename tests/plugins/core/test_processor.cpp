@@ -215,6 +215,7 @@ tresult PLUGIN_API TestProcessor::process(ProcessData& data) {
             data.outputs[b].silenceFlags = channels >= 64 ? ~uint64{0} : (uint64{1} << channels) - 1;
         }
     }
+    overReleaseLentObjects(profile, config, data);
     return kResultOk;
 }
 

@@ -17,7 +17,7 @@ Event noteOn(int32 offset) {
 }
 
 TEST(EventList, RefusesEventsBeyondItsCapacityAndKeepsTheFirstOnes) {
-    EventList list(2);
+    vst3::EventList list(2);
     for (int32 offset : {1, 2}) {
         Event e = noteOn(offset);
         EXPECT_EQ(list.addEvent(e), kResultTrue);
@@ -37,7 +37,7 @@ TEST(EventList, RefusesEventsBeyondItsCapacityAndKeepsTheFirstOnes) {
 }
 
 TEST(EventList, GetEventChecksBothBounds) {
-    EventList list(4);
+    vst3::EventList list(4);
     Event e = noteOn(0);
     list.addEvent(e);
     Event out{};
@@ -47,7 +47,7 @@ TEST(EventList, GetEventChecksBothBounds) {
 }
 
 TEST(EventList, SetMaxSizeDropsTheContent) {
-    EventList list(1);
+    vst3::EventList list(1);
     Event e = noteOn(0);
     list.addEvent(e);
     list.setMaxSize(8192);

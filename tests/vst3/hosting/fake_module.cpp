@@ -56,7 +56,7 @@ const FakeClass kClasses[] = {
 };
 #endif
 
-class FakeFactory : public Steinberg::FUnknownImpl<Steinberg::IPluginFactory2> {
+class FakeFactory : public vell::vst3::FUnknownImpl<Steinberg::IPluginFactory2> {
 public:
     ~FakeFactory() override { log("factory destroyed"); }
 

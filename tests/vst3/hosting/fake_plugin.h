@@ -21,10 +21,10 @@ struct FakeLog {
     void add(std::string call) { calls.push_back(std::move(call)); }
 };
 
-inline const VST3::UID kFakeComponentId =
-    *VST3::UID::fromString("000102030405060708090A0B0C0D0E0F");
-inline const VST3::UID kFakeControllerId =
-    *VST3::UID::fromString("F0E0D0C0B0A090807060504030201000");
+inline const vell::vst3::UID kFakeComponentId =
+    *vell::vst3::UID::fromString("000102030405060708090A0B0C0D0E0F");
+inline const vell::vst3::UID kFakeControllerId =
+    *vell::vst3::UID::fromString("F0E0D0C0B0A090807060504030201000");
 
 struct FakePluginOptions {
     // The component is its own edit controller.
@@ -48,7 +48,7 @@ enum class FakeRole { component, controller, single };
 
 // One half of the fake plug-in (or both, as FakeRole::single). Log entries
 // are "<role>.<call>", for example "component.initialize".
-class FakePart : public Steinberg::FUnknownImpl<Steinberg::Vst::IComponent,
+class FakePart : public vell::vst3::FUnknownImpl<Steinberg::Vst::IComponent,
                                                 Steinberg::Vst::IEditController,
                                                 Steinberg::Vst::IConnectionPoint> {
 public:
@@ -116,7 +116,7 @@ private:
 
 // A factory with one component class (kFakeComponentId) and one controller
 // class (kFakeControllerId) built from FakePart.
-class FakeFactory : public Steinberg::FUnknownImpl<Steinberg::IPluginFactory> {
+class FakeFactory : public vell::vst3::FUnknownImpl<Steinberg::IPluginFactory> {
 public:
     FakeFactory(const FakePluginOptions& options, FakeLog& log);
 

@@ -3,6 +3,7 @@
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
+#include "vst3/hosting/event_list.h"
 #include "vst3/hosting/funknown_impl.h"
 
 namespace vell::test {
@@ -12,7 +13,7 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 // Two interfaces, so that the pointer adjustment between them shows.
-class TwoFaces : public FUnknownImpl<IConnectionPoint, IEventList> {
+class TwoFaces : public vst3::FUnknownImpl<IConnectionPoint, IEventList> {
 public:
     explicit TwoFaces(bool& destroyed) : destroyedFlag(destroyed) {}
     ~TwoFaces() override { destroyedFlag = true; }
@@ -65,6 +66,26 @@ TEST(FUnknownImpl, RefusesUnknownInterfacesAndNullArguments) {
     // Neither refusal took a reference.
     EXPECT_EQ(object->release(), 0u);
     EXPECT_TRUE(destroyed);
+}
+
+TEST(LentObject, CountsReferencesButNeverDropsTheOwnersOne) {
+    struct Owner {
+        vst3::EventList list{1};
+    } owner;
+    IEventList* lent = &owner.list;
+    void* queried = nullptr;
+    ASSERT_EQ(lent->queryInterface(IEventList::iid, &queried), kResultOk);
+    EXPECT_EQ(lent->addRef(), 3u);
+    EXPECT_EQ(lent->release(), 2u);
+    EXPECT_EQ(lent->release(), 1u);
+    EXPECT_EQ(owner.list.overReleases(), 0u);
+    // Releases past the owner's reference are counted and change nothing;
+    // the member stays usable (and is not freed: AddressSanitizer would say).
+    EXPECT_EQ(lent->release(), 1u);
+    EXPECT_EQ(lent->release(), 1u);
+    EXPECT_EQ(owner.list.overReleases(), 2u);
+    EXPECT_EQ(lent->addRef(), 2u);
+    EXPECT_EQ(lent->getEventCount(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <pluginterfaces/vst/ivstevents.h>
 
+#include "vst3/hosting/event_list.h"
 #include "vst3/hosting/funknown_impl.h"
 
 namespace vell::test {
@@ -16,7 +17,7 @@ using namespace Steinberg::Vst;
 
 // Each thread writes its own slot before dropping its reference; the
 // destructor, run by whichever thread drops the last one, reads them all.
-class SharedList : public FUnknownImpl<IEventList> {
+class SharedList : public vst3::FUnknownImpl<IEventList> {
 public:
     SharedList(std::vector<int>& written, std::atomic<int>& destroyedCount)
         : slots(written), destroyed(destroyedCount) {}
@@ -56,6 +57,31 @@ TEST(FUnknownImplThreads, LastReleaseOnAnyThreadDeletesOnceAndSeesEveryWrite) {
         for (auto& thread : threads) thread.join();
         EXPECT_EQ(destroyed.load(), kThreads);
     }
+}
+
+// Threads that retain and release a lent object while others release it too
+// often: every extra release is counted once, and the owner's reference is
+// all that is left at the end.
+TEST(FUnknownImplThreads, OverReleasesOfALentObjectAreCountedExactlyUnderContention) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    vst3::EventList list(1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&list, i] {
+            for (int k = 0; k < kRounds; ++k) {
+                if (i % 2 == 0) {
+                    list.addRef();
+                    list.release();
+                } else {
+                    list.release();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(list.overReleases(), static_cast<uint32>(kThreads / 2 * kRounds));
+    EXPECT_EQ(list.addRef(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/com_ptr.h"
 #include "fake_plugin.h"
 #include "vst3/hosting/host_process_data.h"
 
@@ -9,11 +10,11 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-IPtr<FakePart> component(std::vector<int32> inputs, std::vector<int32> outputs, FakeLog& log) {
+ComPtr<FakePart> component(std::vector<int32> inputs, std::vector<int32> outputs, FakeLog& log) {
     FakePluginOptions options;
     options.inputChannels = std::move(inputs);
     options.outputChannels = std::move(outputs);
-    return owned(new FakePart(FakeRole::component, options, log));
+    return ComPtr<FakePart>::adopt(new FakePart(FakeRole::component, options, log));
 }
 
 // Every channel of every bus gets its own writable buffer of the full size.
@@ -40,7 +41,7 @@ TEST(HostProcessData, SizesOneBufferPerChannelOfEveryAudioBus) {
     const auto part = component({2, 1}, {2}, log);
     for (const int32 size : {kSample32, kSample64}) {
         SCOPED_TRACE(size);
-        HostProcessData data;
+        vst3::HostProcessData data;
         ASSERT_TRUE(data.prepare(*part, 64, size));
         EXPECT_EQ(data.symbolicSampleSize, size);
         ASSERT_EQ(data.numInputs, 2);
@@ -62,7 +63,7 @@ TEST(HostProcessData, SizesOneBufferPerChannelOfEveryAudioBus) {
 
 TEST(HostProcessData, PreparingAgainReplacesTheLayoutAndUnprepareClearsIt) {
     FakeLog log;
-    HostProcessData data;
+    vst3::HostProcessData data;
     ASSERT_TRUE(data.prepare(*component({2}, {2}, log), 16, kSample32));
     ASSERT_TRUE(data.prepare(*component({}, {1, 6}, log), 8, kSample64));
     EXPECT_EQ(data.numInputs, 0);
@@ -78,7 +79,7 @@ TEST(HostProcessData, PreparingAgainReplacesTheLayoutAndUnprepareClearsIt) {
 
 TEST(HostProcessData, BusWhoseInfoFailsHasNoChannels) {
     FakeLog log;
-    HostProcessData data;
+    vst3::HostProcessData data;
     ASSERT_TRUE(data.prepare(*component({-1, 2}, {}, log), 4, kSample32));
     ASSERT_EQ(data.numInputs, 2);
     EXPECT_EQ(data.inputs[0].numChannels, 0);
@@ -88,7 +89,7 @@ TEST(HostProcessData, BusWhoseInfoFailsHasNoChannels) {
 
 TEST(HostProcessData, WithoutBufferSizeTheChannelPointersAreLeftForTheCaller) {
     FakeLog log;
-    HostProcessData data;
+    vst3::HostProcessData data;
     ASSERT_TRUE(data.prepare(*component({}, {2}, log), 0, kSample32));
     ASSERT_NE(data.outputs[0].channelBuffers32, nullptr);
     EXPECT_EQ(data.outputs[0].channelBuffers32[0], nullptr);
@@ -98,7 +99,7 @@ TEST(HostProcessData, WithoutBufferSizeTheChannelPointersAreLeftForTheCaller) {
 TEST(HostProcessData, RefusesUnknownSampleSizesAndNegativeLengths) {
     FakeLog log;
     const auto part = component({2}, {2}, log);
-    HostProcessData data;
+    vst3::HostProcessData data;
     EXPECT_FALSE(data.prepare(*part, 16, 2));
     EXPECT_FALSE(data.prepare(*part, -1, kSample32));
     EXPECT_EQ(data.numOutputs, 0);

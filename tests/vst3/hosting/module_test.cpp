@@ -11,7 +11,7 @@
 namespace vell::test {
 namespace {
 
-using VST3::Hosting::Module;
+using vell::vst3::Module;
 
 std::vector<std::string> moduleCalls;
 

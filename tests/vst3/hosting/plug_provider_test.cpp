@@ -8,6 +8,7 @@
 
 #include "fake_plugin.h"
 #include "vst3/hosting/plug_provider.h"
+#include "vst3/hosting/query_interface.h"
 
 namespace vell::test {
 namespace {
@@ -18,16 +19,18 @@ using Calls = std::vector<std::string>;
 
 struct Fixture {
     explicit Fixture(const FakePluginOptions& options)
-        : fake(owned(new FakeFactory(options, log))), factory(IPtr<IPluginFactory>(fake)) {}
+        : fake(ComPtr<FakeFactory>::adopt(new FakeFactory(options, log))),
+          factory(ComPtr<IPluginFactory>(fake)) {}
 
-    IPtr<PlugProvider> provider(bool global = true) {
+    ComPtr<vst3::PlugProvider> provider(bool global = true) {
         const auto classes = factory.classInfos();
-        return owned(new PlugProvider(factory, classes.at(0), global));
+        return ComPtr<vst3::PlugProvider>::adopt(
+            new vst3::PlugProvider(factory, classes.at(0), global));
     }
 
     FakeLog log;
-    IPtr<FakeFactory> fake;
-    VST3::Hosting::PluginFactory factory;
+    ComPtr<FakeFactory> fake;
+    vell::vst3::PluginFactory factory;
 };
 
 FakePluginOptions with(void (*change)(FakePluginOptions&)) {
@@ -88,7 +91,7 @@ TEST(PlugProvider, SingleObjectAnswersAsItsOwnController) {
     Fixture f(options);
     auto provider = f.provider();
     ASSERT_TRUE(provider->initialize());
-    EXPECT_EQ(FUnknownPtr<IEditController>(provider->getComponentPtr()).get(),
+    EXPECT_EQ(vst3::interfaceOf<IEditController>(provider->getComponentPtr()).get(),
               provider->getControllerPtr().get());
 }
 

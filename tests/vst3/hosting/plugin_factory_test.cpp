@@ -9,12 +9,13 @@ namespace vell::test {
 namespace {
 
 using namespace Steinberg;
-using VST3::Hosting::ClassInfo;
-using VST3::Hosting::PluginFactory;
+using vell::vst3::ClassInfo;
+using vell::vst3::PluginFactory;
+using vell::ComPtr;
 
 // A factory whose classes each answer only the class-info calls up to a
 // given level (1, 2 or 3), each level with distinguishable names.
-class LevelledFactory : public FUnknownImpl<IPluginFactory3> {
+class LevelledFactory : public vst3::FUnknownImpl<IPluginFactory3> {
 public:
     explicit LevelledFactory(std::vector<int> classLevels) : levels(std::move(classLevels)) {}
 
@@ -74,8 +75,8 @@ private:
 };
 
 TEST(PluginFactory, TakesTheRichestClassInfoEachClassAnswers) {
-    const auto raw = owned(new LevelledFactory({3, 1, 2}));
-    const PluginFactory factory{IPtr<IPluginFactory>(raw)};
+    const auto raw = ComPtr<LevelledFactory>::adopt(new LevelledFactory({3, 1, 2}));
+    const PluginFactory factory{ComPtr<IPluginFactory>(raw)};
     const std::vector<ClassInfo> classes = factory.classInfos();
     ASSERT_EQ(classes.size(), 3u);
 
@@ -100,22 +101,22 @@ TEST(PluginFactory, TakesTheRichestClassInfoEachClassAnswers) {
 // Filling in the factory's vendor is the scan's decision, not the class
 // description's: instance creation reports the class's own, empty one.
 TEST(PluginFactory, EmptyClassVendorStaysEmpty) {
-    const auto raw = owned(new LevelledFactory({2}));
-    const PluginFactory factory{IPtr<IPluginFactory>(raw)};
+    const auto raw = ComPtr<LevelledFactory>::adopt(new LevelledFactory({2}));
+    const PluginFactory factory{ComPtr<IPluginFactory>(raw)};
     EXPECT_EQ(factory.info().vendor(), "Maker");
     EXPECT_EQ(factory.classInfos().at(0).vendor(), "");
 }
 
 TEST(PluginFactory, ReadsTheFactoryInfoAndForwardsTheHostContext) {
-    const auto raw = owned(new LevelledFactory({}));
-    const PluginFactory factory{IPtr<IPluginFactory>(raw)};
+    const auto raw = ComPtr<LevelledFactory>::adopt(new LevelledFactory({}));
+    const PluginFactory factory{ComPtr<IPluginFactory>(raw)};
     const auto info = factory.info();
     EXPECT_EQ(info.url(), "https://maker.example");
     EXPECT_EQ(info.email(), "info@maker.example");
     EXPECT_EQ(info.flags(), 0x10);
-    factory.setHostContext(raw);
-    EXPECT_EQ(raw->hostContext, static_cast<FUnknown*>(static_cast<IPluginFactory3*>(raw)));
-    EXPECT_FALSE(factory.createInstance<IPluginFactory>(VST3::UID()));
+    factory.setHostContext(raw.get());
+    EXPECT_EQ(raw->hostContext, static_cast<FUnknown*>(static_cast<IPluginFactory3*>(raw.get())));
+    EXPECT_FALSE(factory.createInstance<IPluginFactory>(vell::vst3::UID()));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace vell::test {
 namespace {
 
-namespace convert = VST3::StringConvert;
+namespace convert = vell::vst3::StringConvert;
 
 struct Utf16Case {
     std::u16string utf16;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include "vst3/hosting/uid.h"
@@ -7,7 +9,7 @@
 namespace vell::test {
 namespace {
 
-using VST3::UID;
+using vell::vst3::UID;
 
 TEST(Uid, TextIsTheBytesInMemoryOrderUpperCase) {
     // IComponent's id words E831FF31 F2D54301 928EBBEE 25697802, stored
@@ -41,6 +43,36 @@ TEST(Uid, RejectsWrongLengthsAndNonHexDigits) {
                              "0011223344556677 899AABBCCDDEEFF", "00112233445566778899AABBCCDDEEFG",
                              "{0112233-4455-6677-8899-AABBCCDD}"}) {
         EXPECT_FALSE(UID::fromString(text)) << text;
+    }
+}
+
+
+// A descriptor's uid is read pair by pair as "%2x" reads it, so a malformed
+// pair becomes a byte (that names no class) instead of a refusal.
+TEST(Uid, DescriptorTextReadsMalformedPairsLikeScanf) {
+    struct Case {
+        std::string text;
+        const char* bytes;  // as toString prints them; null for no uid
+    };
+    const Case cases[] = {
+        {"00017f80ABCDEFFF102030405060700A", "00017F80ABCDEFFF102030405060700A"},
+        {"ZZ" + std::string(30, '1'), "00111111111111111111111111111111"},
+        {"7Z" + std::string(30, 'f'), "07FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+        {" 1" + std::string(30, '0'), "00000000000000000000000000000000"},
+        {std::string(32, 'Z'), "00000000000000000000000000000000"},
+        {std::string(31, '0'), nullptr},
+        {std::string(33, '0'), nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto uid = UID::fromDescriptorText(c.text);
+        if (c.bytes == nullptr) {
+            EXPECT_FALSE(uid);
+        } else {
+            ASSERT_TRUE(uid);
+            EXPECT_EQ(uid->toString(false), c.bytes);
+        }
     }
 }
 
