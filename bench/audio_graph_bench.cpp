@@ -50,8 +50,8 @@ double memcpyNsPerBlock(const AudioGraph& graph, std::size_t frames) {
     for (int round = 0; round < 20; ++round) {
         const auto start = std::chrono::steady_clock::now();
         for (const AudioGraph::Edge& e : graph.edges()) {
-            std::memcpy(graph.nodes()[e.to].inputs[e.toBus][e.toChannel],
-                        graph.nodes()[e.from].outputs[e.fromBus][e.fromChannel], frames * sizeof(float));
+            std::memcpy(graph.nodeStates()[e.to].inputs[e.toBus][e.toChannel],
+                        graph.nodeStates()[e.from].outputs[e.fromBus][e.fromChannel], frames * sizeof(float));
         }
         benchmark::ClobberMemory();
         const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;

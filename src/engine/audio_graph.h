@@ -9,6 +9,7 @@
 #include "audio/pcm_pipe.h"
 #include "core/graph_description.h"
 #include "engine/graph_node.h"
+#include "engine/graph_state.h"
 #include "core/transport_state.h"
 #include "engine/transport_timeline.h"
 #include "plugin/plugin_instance.h"
@@ -26,11 +27,11 @@ struct GraphEdge {
     std::size_t toChannel = 0;
     float gain = 1;
     bool preFader = false;
-    std::vector<float> delay;  // alignment delay line; empty when none is needed
-    std::size_t delayPos = 0;
+    std::size_t delayLength = 0;  // samples of alignment delay; 0 when none is needed
 };
 
-// What compile works out and processing follows. Held privately by AudioGraph.
+// What compile works out and processing follows, read-only once compiled.
+// Held privately by AudioGraph.
 struct GraphPlan {
     std::vector<GraphNode> nodes;
     std::vector<GraphEdge> edges;
@@ -52,9 +53,10 @@ struct GraphPlan {
 // between their channels with the delay lines that align plug-in latencies,
 // a processing order, and solo audibility.
 //
-// compile builds the plan; nothing else changes it. What changes from block
-// to block (buffers, delay lines, peaks) is the graph's own; callers read the
-// plan and fill only the MIDI of a slot's node (midiFor).
+// compile builds the plan and sizes the state; nothing else changes the
+// plan. What changes from block to block (buffers, delay lines, MIDI,
+// automation values, peaks) is the state, indexed like the plan; callers read
+// both and fill only the MIDI of a slot's node (midiFor).
 //
 // compile runs on a control thread; process, blockFrames, audibleSeconds and
 // midiFor on the one thread that owns the graph (the audio thread in a
@@ -110,6 +112,9 @@ public:
     bool usesPcmPipe() const { return plan_.usesPcmPipe; }
     const std::vector<std::size_t>& incoming() const { return plan_.incoming; }
     const std::vector<std::size_t>& incomingStart() const { return plan_.incomingStart; }
+    // What the last blocks wrote, indexed like nodes() and edges().
+    const std::vector<GraphNodeState>& nodeStates() const { return state_.nodes; }
+    const std::vector<GraphEdgeState>& edgeStates() const { return state_.edges; }
     // The largest block compile prepared for; 0 unless the last compile succeeded.
     int maxBlock() const { return maxBlock_; }
     // After a failed compile: the element of the description at fault
@@ -122,6 +127,7 @@ public:
 
 private:
     GraphPlan plan_;
+    GraphState state_;
     int maxBlock_ = 0;
     std::string failureItem_;
     double blockPeak_ = 0;

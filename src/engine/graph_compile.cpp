@@ -61,7 +61,7 @@ bool readPorts(const PluginDescription& description, PortDescription::Direction 
 }
 
 // Zeroed storage of maxBlock floats per channel and a pointer table of the same shape.
-void allocatePorts(const Layout& layout, std::size_t maxBlock, GraphNode::PortStorage& storage,
+void allocatePorts(const Layout& layout, std::size_t maxBlock, GraphNodeState::PortStorage& storage,
                    PortList& table) {
     storage.assign(layout.size(), {});
     table.assign(layout.size(), {});
@@ -69,6 +69,24 @@ void allocatePorts(const Layout& layout, std::size_t maxBlock, GraphNode::PortSt
         storage[bus].assign(layout[bus], std::vector<float>(maxBlock, 0.0f));
         for (std::vector<float>& channel : storage[bus]) table[bus].push_back(channel.data());
     }
+}
+
+// The state processing writes, sized for the plan and blocks of up to
+// maxBlock frames: buffers, MIDI and automation capacity, delay lines.
+void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state) {
+    state.nodes.clear();
+    state.nodes.reserve(plan.nodes.size());
+    for (const GraphNode& node : plan.nodes) {
+        GraphNodeState& buffers = state.nodes.emplace_back();
+        allocatePorts(node.inputChannels, maxBlock, buffers.inputStorage, buffers.inputs);
+        allocatePorts(node.outputChannels, maxBlock, buffers.outputStorage, buffers.outputs);
+        allocatePorts(node.outputChannels, maxBlock, buffers.preFaderStorage, buffers.preFaderOutputs);
+        buffers.midi.reserve(kMidiCapacity);
+        buffers.parameters.reserve(std::max<std::size_t>(node.automation.size(), 1) * maxBlock);
+    }
+    state.edges.clear();
+    state.edges.reserve(plan.edges.size());
+    for (const GraphEdge& edge : plan.edges) state.edges.push_back({std::vector<float>(edge.delayLength, 0.0f), 0});
 }
 
 std::uint64_t channelSum(const Layout& layout) {
@@ -169,11 +187,8 @@ bool compileNode(const GraphNodeDescription& described, NodeCompiler& compiler, 
         error = kGraphMemoryBudgetMessage;
         return false;
     }
-    allocatePorts(inputs, compiler.maxBlock, node.inputStorage, node.inputs);
-    allocatePorts(outputs, compiler.maxBlock, node.outputStorage, node.outputs);
-    allocatePorts(outputs, compiler.maxBlock, node.preFaderStorage, node.preFaderOutputs);
-    node.midi.reserve(kMidiCapacity);
-    node.parameters.reserve(std::max<std::size_t>(node.automation.size(), 1) * compiler.maxBlock);
+    node.inputChannels = std::move(inputs);
+    node.outputChannels = std::move(outputs);
     graph.anySolo = graph.anySolo || node.solo;
     graph.nodes.push_back(std::move(node));
     return true;
@@ -207,6 +222,7 @@ bool AudioGraph::compile(const GraphDescription& description,
     }
 
     plan_ = GraphPlan{};
+    state_ = GraphState{};
     plan_.sampleRate = framesPerSecond;
     maxBlock_ = 0;  // until compile succeeds, so that a half-built graph never processes
     blockPeak_ = 0;
@@ -236,6 +252,7 @@ bool AudioGraph::compile(const GraphDescription& description,
         return false;
     }
     if (!planGraph(plan_, compiler.memory, error)) return false;
+    prepareState(plan_, compiler.maxBlock, state_);
     maxBlock_ = maxBlockFrames;
     return true;
 }
@@ -251,7 +268,9 @@ const GraphNode* AudioGraph::slot(const std::string& name) const {
 
 std::vector<MidiMessage>* AudioGraph::midiFor(const std::string& slotName) {
     const auto found = plan_.slots.find(slotName);
-    return found == plan_.slots.end() ? nullptr : &plan_.nodes[found->second].midi;
+    // Null too after a failed compile, which sizes no state.
+    return found == plan_.slots.end() || found->second >= state_.nodes.size() ? nullptr
+                                                                               : &state_.nodes[found->second].midi;
 }
 
 }  // namespace vell

@@ -28,23 +28,24 @@ std::int64_t framesIn(double seconds, double rate) {
 // Which end of a connection is out of range, in words.
 std::string portFault(const GraphPlan& graph, const Edge& edge, double gain) {
     if (!std::isfinite(gain) || std::abs(gain) > 4) return "gain must be finite and within -4 to 4";
-    const auto end = [](const GraphNode& node, const PortList& buses, std::size_t bus, std::size_t channel,
-                        const char* side) -> std::string {
+    const auto end = [](const GraphNode& node, const std::vector<std::size_t>& buses, std::size_t bus,
+                        std::size_t channel, const char* side) -> std::string {
         const std::string name = std::string(side) + " \"" + node.id + "\"";
         if (bus >= buses.size()) {
             return name + " has " + std::to_string(buses.size()) + " " + (side[0] == 'f' ? "output" : "input") +
                    " bus(es), not bus " + std::to_string(bus);
         }
-        if (channel >= buses[bus].size()) {
-            return name + " bus " + std::to_string(bus) + " has " + std::to_string(buses[bus].size()) +
+        if (channel >= buses[bus]) {
+            return name + " bus " + std::to_string(bus) + " has " + std::to_string(buses[bus]) +
                    " channel(s), not channel " + std::to_string(channel);
         }
         return {};
     };
     const GraphNode& source = graph.nodes[edge.from];
     const GraphNode& destination = graph.nodes[edge.to];
-    const std::string fault = end(source, source.outputs, edge.fromBus, edge.fromChannel, "from");
-    return fault.empty() ? end(destination, destination.inputs, edge.toBus, edge.toChannel, "to") : fault;
+    const std::string fault = end(source, source.outputChannels, edge.fromBus, edge.fromChannel, "from");
+    return fault.empty() ? end(destination, destination.inputChannels, edge.toBus, edge.toChannel, "to")
+                         : fault;
 }
 
 // The edge of one connection; false when a bus, a channel or the gain is out of range.
@@ -57,22 +58,20 @@ bool readConnection(const GraphConnectionDescription& connection, const GraphPla
     edge.fromChannel = connection.fromChannel;
     edge.toChannel = connection.toChannel;
     edge.preFader = connection.preFader;
-    const PortList& sourceBuses = graph.nodes[edge.from].outputs;
-    const PortList& destinationBuses = graph.nodes[edge.to].inputs;
-    if (connection.monoToStereo && edge.fromBus < sourceBuses.size() &&
-        sourceBuses[edge.fromBus].size() == 1 && edge.fromChannel == 1) {
+    const std::vector<std::size_t>& sourceBuses = graph.nodes[edge.from].outputChannels;
+    const std::vector<std::size_t>& destinationBuses = graph.nodes[edge.to].inputChannels;
+    if (connection.monoToStereo && edge.fromBus < sourceBuses.size() && sourceBuses[edge.fromBus] == 1 &&
+        edge.fromChannel == 1) {
         edge.fromChannel = 0;
     }
     double gain = connection.gain;
-    if (connection.stereoToMono && edge.toBus < destinationBuses.size() &&
-        destinationBuses[edge.toBus].size() == 1) {
+    if (connection.stereoToMono && edge.toBus < destinationBuses.size() && destinationBuses[edge.toBus] == 1) {
         edge.toChannel = 0;
         gain *= 0.5;
     }
     if (!std::isfinite(gain) || std::abs(gain) > 4 || edge.fromBus >= sourceBuses.size() ||
         edge.toBus >= destinationBuses.size() ||
-        edge.fromChannel >= sourceBuses[edge.fromBus].size() ||
-        edge.toChannel >= destinationBuses[edge.toBus].size()) {
+        edge.fromChannel >= sourceBuses[edge.fromBus] || edge.toChannel >= destinationBuses[edge.toBus]) {
         error = "connection port out of range";
         detail = portFault(graph, edge, gain);
         return false;
@@ -124,7 +123,7 @@ bool orderNodes(GraphPlan& graph, const EdgeGroups& outgoing, std::vector<std::s
     return true;
 }
 
-// Delay lines on every edge whose source is early, transport offsets for
+// Delay lengths on every edge whose source is early, transport offsets for
 // effects whose input lags, and the latency and tail reaching the output.
 bool planLatency(GraphPlan& graph, std::uint64_t& memoryAccount, std::string& error) {
     const std::int64_t pipeDelay = framesIn(0.05, graph.sampleRate);
@@ -156,8 +155,7 @@ bool planLatency(GraphPlan& graph, std::uint64_t& memoryAccount, std::string& er
                 error = kGraphMemoryBudgetMessage;
                 return false;
             }
-            edge.delay.assign(static_cast<std::size_t>(d), 0.0f);
-            edge.delayPos = 0;
+            edge.delayLength = static_cast<std::size_t>(d);
         }
 
         const bool isInstrument = node.plugin != nullptr && node.plugin->descriptor().isInstrument;

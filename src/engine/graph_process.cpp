@@ -77,11 +77,12 @@ VELL_SAMPLE_LOOP void mixDelayed(float* __restrict destination, const float* __r
 }
 
 template <bool kUnitGain>
-void mixEdge(Edge& edge, float* destination, const float* source, std::size_t frames) {
-    if (edge.delay.empty()) {
+void mixEdge(const Edge& edge, GraphEdgeState& line, float* destination, const float* source,
+             std::size_t frames) {
+    if (line.delay.empty()) {
         mixDirect<kUnitGain>(destination, source, edge.gain, frames);
     } else {
-        mixDelayed<kUnitGain>(destination, source, edge.gain, frames, edge.delay, edge.delayPos);
+        mixDelayed<kUnitGain>(destination, source, edge.gain, frames, line.delay, line.delayPos);
     }
 }
 
@@ -102,9 +103,9 @@ void copyMatchingChannels(const PortList& from, const PortList& to, std::size_t 
 
 // One parameter point per frame and lane: a binary search for the block's
 // start, then a forward walk.
-void fillAutomation(GraphNode& node, const TransportState& state, std::size_t frames,
-                    double sampleRate) {
-    node.parameters.clear();
+void fillAutomation(const GraphNode& node, GraphNodeState& buffers, const TransportState& state,
+                    std::size_t frames, double sampleRate) {
+    buffers.parameters.clear();
     for (const GraphNode::AutomationLane& lane : node.automation) {
         const std::vector<GraphNode::AutomationPoint>& points = lane.points;
         if (points.empty()) continue;
@@ -127,28 +128,29 @@ void fillAutomation(GraphNode& node, const TransportState& state, std::size_t fr
                 value = before.value + (t - before.seconds) / (after.seconds - before.seconds) *
                                            (after.value - before.value);
             }
-            node.parameters.push_back({lane.parameterId, value, static_cast<std::int32_t>(i)});
+            buffers.parameters.push_back({lane.parameterId, value, static_cast<std::int32_t>(i)});
         }
     }
 }
 
 // Runs what the node is; false when its plug-in failed the block or its
 // streamed source has failed a read.
-bool runNode(GraphNode& node, const TransportState& state, const TransportState& nodeState,
-             std::size_t frames, PcmPipe* pipe, double nowMs, double sampleRate) {
+bool runNode(const GraphNode& node, GraphNodeState& buffers, const TransportState& state,
+             const TransportState& nodeState, std::size_t frames, PcmPipe* pipe, double nowMs,
+             double sampleRate) {
     bool ok = true;
     const int count = static_cast<int>(frames);
     if (node.plugin != nullptr) {
-        ok = node.plugin->processAudio(node.midi, node.parameters, nodeState, node.inputs,
-                                       node.outputs, count);
+        ok = node.plugin->processAudio(buffers.midi, buffers.parameters, nodeState, buffers.inputs,
+                                       buffers.outputs, count);
         if (node.bypass) {
-            zeroPorts(node.outputs, frames);
-            copyMatchingChannels(node.inputs, node.outputs, frames);
+            zeroPorts(buffers.outputs, frames);
+            copyMatchingChannels(buffers.inputs, buffers.outputs, frames);
         }
     } else if (node.playsFile) {
-        if (state.playing && !node.outputs.empty()) {
-            for (std::size_t c = 0; c < node.outputs[0].size(); ++c) {
-                float* channel = node.outputs[0][c];
+        if (state.playing && !buffers.outputs.empty()) {
+            for (std::size_t c = 0; c < buffers.outputs[0].size(); ++c) {
+                float* channel = buffers.outputs[0][c];
                 for (std::size_t i = 0; i < frames; ++i) {
                     channel[i] = node.source->sample(
                         state.seconds + state.rate * static_cast<double>(i) / sampleRate, c);
@@ -156,13 +158,13 @@ bool runNode(GraphNode& node, const TransportState& state, const TransportState&
             }
         }
     } else if (node.kind == "pcm") {
-        if (pipe != nullptr && !node.outputs.empty() && !node.outputs[0].empty()) {
-            const std::vector<float*>& bus = node.outputs[0];
+        if (pipe != nullptr && !buffers.outputs.empty() && !buffers.outputs[0].empty()) {
+            const std::vector<float*>& bus = buffers.outputs[0];
             pipe->render(nowMs - kPipeDelayMs, sampleRate, bus[0], bus.size() > 1 ? bus[1] : nullptr,
                          count, state.sampleTime);
         }
     } else {
-        copyMatchingChannels(node.inputs, node.outputs, frames);
+        copyMatchingChannels(buffers.inputs, buffers.outputs, frames);
     }
     if (node.source != nullptr && node.source->readFailed()) ok = false;
     return ok;
@@ -215,27 +217,27 @@ VELL_SAMPLE_LOOP float finishChannel(float* __restrict samples, float* __restric
 // Pre-fader copy, block peak, then gain and a linear balance pan on the first
 // two channels of every bus. Mute and a lost solo silence both the copy and
 // the output; the block peak ignores them.
-void finishNode(GraphNode& node, std::size_t frames, double& blockPeak) {
+void finishNode(const GraphNode& node, GraphNodeState& buffers, std::size_t frames, double& blockPeak) {
     const bool silenced = node.mute || !node.audible;
     const float g = silenced ? 0.0f : node.gain;
     const float panFactors[2] = {std::min(1.0f - node.pan, 1.0f), std::min(1.0f + node.pan, 1.0f)};
     float rawPeak = 0;
     float peak = 0;
-    for (std::size_t bus = 0; bus < node.outputs.size(); ++bus) {
-        for (std::size_t c = 0; c < node.outputs[bus].size(); ++c) {
+    for (std::size_t bus = 0; bus < buffers.outputs.size(); ++bus) {
+        for (std::size_t c = 0; c < buffers.outputs[bus].size(); ++c) {
             const float factor = g * (c < 2 ? panFactors[c] : 1.0f);
-            peak = std::max(peak, finishChannel(node.outputs[bus][c], node.preFaderOutputs[bus][c],
+            peak = std::max(peak, finishChannel(buffers.outputs[bus][c], buffers.preFaderOutputs[bus][c],
                                                 frames, factor, silenced ? 0.0f : 1.0f, rawPeak));
         }
     }
-    node.peak = peak;
+    buffers.peak = peak;
     blockPeak = std::max(blockPeak, static_cast<double>(rawPeak));
 }
 
 // Output bus 0 of the output node, interleaved into `out`. A mono bus feeds
 // the first two channels; otherwise channel for channel, silence where the
 // bus has fewer and nothing from the channels beyond outChannels.
-void writeOutput(const GraphNode& node, std::size_t frames, float* out, int outChannels) {
+void writeOutput(const GraphNodeState& node, std::size_t frames, float* out, int outChannels) {
     if (out == nullptr || outChannels < 1 || node.outputs.empty() || node.outputs[0].empty()) return;
     const std::vector<float*>& bus = node.outputs[0];
     const auto stride = static_cast<std::size_t>(outChannels);
@@ -262,25 +264,28 @@ bool AudioGraph::process(const TransportState& state, int frames, float* out, Pc
                          double nowMs, int outChannels, const TransportTimeline* timeline) {
     if (frames < 1 || frames > maxBlock_) return false;
     const auto n = static_cast<std::size_t>(frames);
+    const GraphPlan& plan = plan_;
     blockPeak_ = 0;
-    for (GraphNode& node : plan_.nodes) {
-        zeroPorts(node.inputs, n);
-        zeroPorts(node.outputs, n);
+    for (GraphNodeState& buffers : state_.nodes) {
+        zeroPorts(buffers.inputs, n);
+        zeroPorts(buffers.outputs, n);
     }
 
     bool ok = true;
-    for (const std::size_t u : plan_.order) {
-        GraphNode& node = plan_.nodes[u];
-        for (std::size_t k = plan_.incomingStart[u]; k < plan_.incomingStart[u + 1]; ++k) {
-            Edge& edge = plan_.edges[plan_.incoming[k]];
-            const GraphNode& source = plan_.nodes[edge.from];
+    for (const std::size_t u : plan.order) {
+        const GraphNode& node = plan.nodes[u];
+        GraphNodeState& buffers = state_.nodes[u];
+        for (std::size_t k = plan.incomingStart[u]; k < plan.incomingStart[u + 1]; ++k) {
+            const std::size_t e = plan.incoming[k];
+            const Edge& edge = plan.edges[e];
+            const GraphNodeState& source = state_.nodes[edge.from];
             const PortList& sourcePorts = edge.preFader ? source.preFaderOutputs : source.outputs;
             const float* from = sourcePorts[edge.fromBus][edge.fromChannel];
-            float* to = node.inputs[edge.toBus][edge.toChannel];
+            float* to = buffers.inputs[edge.toBus][edge.toChannel];
             if (edge.gain == 1.0f) {
-                mixEdge<true>(edge, to, from, n);
+                mixEdge<true>(edge, state_.edges[e], to, from, n);
             } else {
-                mixEdge<false>(edge, to, from, n);
+                mixEdge<false>(edge, state_.edges[e], to, from, n);
             }
         }
 
@@ -290,17 +295,19 @@ bool AudioGraph::process(const TransportState& state, int frames, float* out, Pc
         if (node.transportOffset != 0 && state.playing) {
             if (timeline == nullptr) return false;
             nodeState = timeline->atSeconds(
-                state.seconds - state.rate * static_cast<double>(node.transportOffset) / plan_.sampleRate,
+                state.seconds - state.rate * static_cast<double>(node.transportOffset) / plan.sampleRate,
                 state.sampleTime);
         }
-        fillAutomation(node, nodeState, n, plan_.sampleRate);
-        if (!runNode(node, state, nodeState, n, pipe, nowMs, plan_.sampleRate)) ok = false;
-        finishNode(node, n, blockPeak_);
-        node.midi.clear();
+        fillAutomation(node, buffers, nodeState, n, plan.sampleRate);
+        if (!runNode(node, buffers, state, nodeState, n, pipe, nowMs, plan.sampleRate)) ok = false;
+        finishNode(node, buffers, n, blockPeak_);
+        buffers.midi.clear();
     }
 
-    for (const GraphNode& node : plan_.nodes) node.meter->store(node.peak, std::memory_order_relaxed);
-    writeOutput(plan_.nodes[plan_.outputIndex], n, out, outChannels);
+    for (const GraphNodeState& buffers : state_.nodes) {
+        buffers.meter->store(buffers.peak, std::memory_order_relaxed);
+    }
+    writeOutput(state_.nodes[plan.outputIndex], n, out, outChannels);
     return ok;
 }
 
@@ -322,8 +329,10 @@ double AudioGraph::audibleSeconds(const TransportState& state, double floor) con
 
 std::map<std::string, double> AudioGraph::meters() const {
     std::map<std::string, double> result;
-    for (const GraphNode& node : plan_.nodes) {
-        result[node.id] = node.meter->load(std::memory_order_relaxed);
+    // A failed compile leaves nodes without state; their meters read silence.
+    for (std::size_t n = 0; n < plan_.nodes.size(); ++n) {
+        result[plan_.nodes[n].id] =
+            n < state_.nodes.size() ? state_.nodes[n].meter->load(std::memory_order_relaxed) : 0.0;
     }
     return result;
 }

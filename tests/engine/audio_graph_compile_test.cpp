@@ -464,27 +464,28 @@ TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
     EXPECT_EQ(p.automation[0].parameterId, 7u);
     ASSERT_EQ(p.automation[0].points.size(), 1u);
     EXPECT_EQ(p.automation[0].points[0].value, 0.5);
-    EXPECT_GE(p.parameters.capacity(), 2u * 32u);
-    EXPECT_GE(p.midi.capacity(), 8192u);
-    ASSERT_EQ(p.inputs.size(), 1u);
-    ASSERT_EQ(p.inputs[0].size(), 2u);
-    ASSERT_EQ(p.outputs.size(), 1u);
-    ASSERT_EQ(p.preFaderOutputs.size(), 1u);
-    EXPECT_EQ(p.inputs[0][1], p.inputStorage[0][1].data());
-    EXPECT_EQ(p.outputStorage[0][0].size(), 32u);
-    EXPECT_NE(p.meter, nullptr);
-    EXPECT_EQ(p.meter->load(), 0.0);
+    const GraphNodeState& ps = graph.nodeStates()[0];
+    EXPECT_GE(ps.parameters.capacity(), 2u * 32u);
+    EXPECT_GE(ps.midi.capacity(), 8192u);
+    ASSERT_EQ(ps.inputs.size(), 1u);
+    ASSERT_EQ(ps.inputs[0].size(), 2u);
+    ASSERT_EQ(ps.outputs.size(), 1u);
+    ASSERT_EQ(ps.preFaderOutputs.size(), 1u);
+    EXPECT_EQ(ps.inputs[0][1], ps.inputStorage[0][1].data());
+    EXPECT_EQ(ps.outputStorage[0][0].size(), 32u);
+    EXPECT_NE(ps.meter, nullptr);
+    EXPECT_EQ(ps.meter->load(), 0.0);
 
     EXPECT_EQ(graph.nodes()[1].slot, "synth");
     EXPECT_EQ(graph.slots(), (std::map<std::string, std::size_t>{{"fx", 0}, {"synth", 1}}));
-    EXPECT_EQ(graph.nodes()[2].inputs[0].size(), 5u);
-    EXPECT_EQ(graph.nodes()[2].outputs[0].size(), 5u);
+    EXPECT_EQ(graph.nodeStates()[2].inputs[0].size(), 5u);
+    EXPECT_EQ(graph.nodeStates()[2].outputs[0].size(), 5u);
     EXPECT_EQ(graph.nodes()[2].plugin, nullptr);
     EXPECT_EQ(graph.outputIndex(), 3u);
 
     AudioGraph lookup = compiled(described, 32);
     EXPECT_EQ(lookup.slot("synth"), &lookup.nodes()[1]);
-    EXPECT_EQ(lookup.midiFor("synth"), &lookup.nodes()[1].midi);
+    EXPECT_EQ(lookup.midiFor("synth"), &lookup.nodeStates()[1].midi);
     EXPECT_EQ(lookup.midiFor("nothing"), nullptr);
     EXPECT_EQ(lookup.slot("p"), nullptr);
     EXPECT_EQ(lookup.slot("nothing"), nullptr);
@@ -494,22 +495,22 @@ TEST_F(GraphCompile, PluginBusesFollowTheDescribedPorts) {
     FakePlugin layered{{2, 1}, {2, 0, 4}};
     plugins["layered"] = &layered;
     const AudioGraph graph = compiled(withOut({pluginNode("p", "layered"), pluginNode("q", "zeroChannels")}));
-    const GraphNode& p = graph.nodes()[0];
+    const GraphNodeState& p = graph.nodeStates()[0];
     ASSERT_EQ(p.inputs.size(), 2u);
     EXPECT_EQ(p.inputs[1].size(), 1u);
     ASSERT_EQ(p.outputs.size(), 3u);
     EXPECT_EQ(p.outputs[1].size(), 0u);
     EXPECT_EQ(p.outputs[2].size(), 4u);
-    EXPECT_EQ(graph.nodes()[1].inputs.size(), 1u);
-    EXPECT_TRUE(graph.nodes()[1].inputs[0].empty());
+    EXPECT_EQ(graph.nodeStates()[1].inputs.size(), 1u);
+    EXPECT_TRUE(graph.nodeStates()[1].inputs[0].empty());
 }
 
 TEST_F(GraphCompile, PcmNodesPlayTheFileOrThePipe) {
     const AudioGraph pipe = compiled(withOut({{{"id", "p"}, {"kind", "pcm"}, {"channels", 1}}}));
     EXPECT_TRUE(pipe.usesPcmPipe());
     EXPECT_FALSE(pipe.nodes()[0].playsFile);
-    EXPECT_TRUE(pipe.nodes()[0].inputs.empty());
-    EXPECT_EQ(pipe.nodes()[0].outputs[0].size(), 1u);
+    EXPECT_TRUE(pipe.nodeStates()[0].inputs.empty());
+    EXPECT_EQ(pipe.nodeStates()[0].outputs[0].size(), 1u);
 
     const json file = withOut({{{"id", "p"}, {"kind", "pcm"}, {"filePath", wavPath}}});
     const AudioGraph first = compiled(file);
@@ -596,11 +597,15 @@ TEST_F(GraphCompile, LatencyIsAlignedWithDelayLinesAndTransportOffsets) {
                           connection("B", "G"), connection("B", "I"), connection("G", "out"),
                           connection("I", "out")});
     const AudioGraph g = compiled(graph);
-    EXPECT_TRUE(g.edges()[0].delay.empty());      // S->F
-    EXPECT_EQ(g.edges()[1].delay.size(), 64u);    // S->B waits for F
-    EXPECT_TRUE(g.edges()[2].delay.empty());      // F->B
-    EXPECT_EQ(g.edges()[5].delay.size(), 5u);     // G->out: 64 + 0 waits for I
-    EXPECT_TRUE(g.edges()[6].delay.empty());      // I->out: 64 + 5, the latest
+    EXPECT_EQ(g.edges()[0].delayLength, 0u);      // S->F
+    EXPECT_EQ(g.edges()[1].delayLength, 64u);     // S->B waits for F
+    EXPECT_EQ(g.edges()[2].delayLength, 0u);      // F->B
+    EXPECT_EQ(g.edges()[5].delayLength, 5u);      // G->out: 64 + 0 waits for I
+    EXPECT_EQ(g.edges()[6].delayLength, 0u);      // I->out: 64 + 5, the latest
+    ASSERT_EQ(g.edgeStates().size(), g.edges().size());
+    for (std::size_t e = 0; e < g.edges().size(); ++e) {
+        EXPECT_EQ(g.edgeStates()[e].delay.size(), g.edges()[e].delayLength) << "edge " << e;
+    }
     EXPECT_EQ(g.nodes()[1].transportOffset, 0);   // F is fed at transport time
     EXPECT_EQ(g.nodes()[3].transportOffset, 64);  // G hears B's 64 samples late
     EXPECT_EQ(g.nodes()[4].transportOffset, 0);   // instruments follow MIDI, not audio

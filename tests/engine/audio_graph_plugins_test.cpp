@@ -112,8 +112,8 @@ TEST_F(GraphWithPlugins, AMonoOutputFillsAStereoBusWithMonoToStereo) {
     toLeft["monoToStereo"] = true;
     toRight["monoToStereo"] = true;
     AudioGraph graph = compiled(graphOf({pluginNode("mono", "mono"), busNode("bus")}, {toLeft, toRight}, "bus"));
-    ASSERT_EQ(graph.nodes()[0].outputs.size(), 1u);
-    ASSERT_EQ(graph.nodes()[0].outputs[0].size(), 1u);
+    ASSERT_EQ(graph.nodeStates()[0].outputs.size(), 1u);
+    ASSERT_EQ(graph.nodeStates()[0].outputs[0].size(), 1u);
 
     graph.midiFor("mono")->push_back({{0x90, 60, 64}, 3, 10});
     const std::vector<float> out = run(graph, 0);

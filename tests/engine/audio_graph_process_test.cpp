@@ -126,7 +126,7 @@ TEST_F(GraphProcess, DelayLineCarriesAnImpulseAcrossBlocks) {
     json description = graphOf({pluginNode("a", "a"), pluginNode("b", "b"), busNode("out")},
                                {connection("a", "out"), connection("b", "out")}, "out");
     AudioGraph graph = compiled(description);
-    ASSERT_EQ(graph.edges()[0].delay.size(), 3u);
+    ASSERT_EQ(graph.edges()[0].delayLength, 3u);
     std::vector<float> left;
     for (int block = 0; block < 4; ++block) {
         const std::vector<float> out = run(graph, 2);
@@ -275,8 +275,8 @@ TEST_F(GraphProcess, GainAndPanFollowALinearBalanceLaw) {
         const std::vector<float> out = run(graph, 4);
         EXPECT_EQ(out[0], 0.5f * row.left);
         EXPECT_EQ(out[1], 0.5f * row.right);
-        EXPECT_EQ(graph.nodes()[1].outputs[0][0][3], 0.5f);
-        EXPECT_EQ(graph.nodes()[0].peak, 0.5 * std::max(row.left, row.right));
+        EXPECT_EQ(graph.nodeStates()[1].outputs[0][0][3], 0.5f);
+        EXPECT_EQ(graph.nodeStates()[0].peak, 0.5 * std::max(row.left, row.right));
         EXPECT_EQ(graph.blockPeak(), 0.5);
     }
 }
@@ -298,11 +298,11 @@ TEST_F(GraphProcess, NonFiniteSamplesNeverLeaveANode) {
     send["preFader"] = true;
     AudioGraph graph = compiled(graphOf({pluginNode("a", "a"), busNode("pre")}, {send}, "a"));
     EXPECT_EQ(run(graph, 3), (std::vector<float>{0, 0.5f, 0.25f, 0, 0, -0.125f}));
-    EXPECT_EQ(graph.nodes()[0].preFaderOutputs[0][0][0], 0.0f);
-    EXPECT_EQ(graph.nodes()[0].preFaderOutputs[0][1][1], 0.0f);
-    EXPECT_EQ(graph.nodes()[0].preFaderOutputs[0][0][1], 0.25f);
-    EXPECT_EQ(graph.nodes()[1].outputs[0][0][0], 0.0f);
-    EXPECT_EQ(graph.nodes()[0].peak, 0.5);
+    EXPECT_EQ(graph.nodeStates()[0].preFaderOutputs[0][0][0], 0.0f);
+    EXPECT_EQ(graph.nodeStates()[0].preFaderOutputs[0][1][1], 0.0f);
+    EXPECT_EQ(graph.nodeStates()[0].preFaderOutputs[0][0][1], 0.25f);
+    EXPECT_EQ(graph.nodeStates()[1].outputs[0][0][0], 0.0f);
+    EXPECT_EQ(graph.nodeStates()[0].peak, 0.5);
     EXPECT_EQ(graph.blockPeak(), 1.0);  // a non-finite sample counts as 1
 }
 
@@ -367,7 +367,7 @@ TEST_F(GraphProcess, MuteAndLostSoloSilenceANodeThatStillRuns) {
         EXPECT_EQ(a.processCalls, callsBefore + 1);
         EXPECT_EQ(channelOf(out, 0, 2), std::vector<float>(4, 0.0f));
         EXPECT_EQ(channelOf(out, 1, 2), std::vector<float>(4, 0.5f));
-        EXPECT_EQ(graph.nodes()[0].preFaderOutputs[0][0][0], 0.0f);
+        EXPECT_EQ(graph.nodeStates()[0].preFaderOutputs[0][0][0], 0.0f);
         EXPECT_EQ(graph.meters()["a"], 0.0);
         EXPECT_EQ(graph.meters()["b"], 0.5);
         EXPECT_EQ(graph.blockPeak(), 0.75);  // raw output, before mute and solo
@@ -479,7 +479,7 @@ TEST_F(GraphProcess, MetersPublishEveryNodesPeak) {
     EXPECT_EQ(graph.meters(), (json{{"a", 0.0}, {"out", 0.0}}));
     run(graph, 4);
     EXPECT_EQ(graph.meters(), (json{{"a", 0.25}, {"out", 0.25}}));
-    EXPECT_EQ(*graph.nodes()[0].meter, 0.25);
+    EXPECT_EQ(*graph.nodeStates()[0].meter, 0.25);
 }
 
 TEST_F(GraphProcess, BlocksThatCannotBeProcessedFailWithoutWriting) {

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "core/midi_message.h"
+#include "core/parameter_point.h"
+#include "plugin/plugin_instance.h"
+
+namespace vell {
+
+// What processing writes for one node of a compiled graph, block after
+// block, with every buffer allocated at compile time.
+//
+// Move-only: the pointer tables address the storage vectors' own data, which
+// a move keeps and a copy would not.
+struct GraphNodeState {
+    using PortStorage = std::vector<std::vector<std::vector<float>>>;
+
+    GraphNodeState() = default;
+    GraphNodeState(GraphNodeState&&) noexcept = default;
+    GraphNodeState& operator=(GraphNodeState&&) noexcept = default;
+    GraphNodeState(const GraphNodeState&) = delete;
+    GraphNodeState& operator=(const GraphNodeState&) = delete;
+    ~GraphNodeState() = default;
+
+    PortList inputs;  // per bus, per channel: maxBlock floats
+    PortList outputs;
+    PortList preFaderOutputs;  // the output before gain and pan, scrubbed of non-finite samples
+    PortStorage preFaderStorage;
+    PortStorage inputStorage;
+    PortStorage outputStorage;
+    std::vector<MidiMessage> midi;  // the next block's messages; capacity 8192
+    std::vector<ParameterPoint> parameters;  // the current block's automation values
+    double peak = 0;  // largest absolute post-fader sample of the last block
+    // Written by the processing thread with relaxed stores once per block,
+    // read by meters() on any thread with relaxed loads.
+    std::shared_ptr<std::atomic<double>> meter = std::make_shared<std::atomic<double>>(0.0);
+};
+
+// An edge's alignment delay line and where it stands; the line is empty when
+// the edge needs no delay.
+struct GraphEdgeState {
+    std::vector<float> delay;
+    std::size_t delayPos = 0;
+};
+
+// Everything processing writes, indexed like the plan's nodes and edges.
+struct GraphState {
+    std::vector<GraphNodeState> nodes;
+    std::vector<GraphEdgeState> edges;
+};
+
+}  // namespace vell
