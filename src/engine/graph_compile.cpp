@@ -86,7 +86,9 @@ void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state
     }
     state.edges.clear();
     state.edges.reserve(plan.edges.size());
-    for (const GraphEdge& edge : plan.edges) state.edges.push_back({std::vector<float>(edge.delayLength, 0.0f), 0});
+    for (const GraphEdge& edge : plan.edges) {
+        state.edges.push_back({std::vector<float>(edge.delayLength, 0.0f), 0});
+    }
 }
 
 std::uint64_t channelSum(const Layout& layout) {
