@@ -271,8 +271,8 @@ const GraphNode* AudioGraph::slot(const std::string& name) const {
 std::vector<MidiMessage>* AudioGraph::midiFor(const std::string& slotName) {
     const auto found = plan_.slots.find(slotName);
     // Null too after a failed compile, which sizes no state.
-    return found == plan_.slots.end() || found->second >= state_.nodes.size() ? nullptr
-                                                                               : &state_.nodes[found->second].midi;
+    if (found == plan_.slots.end() || found->second >= state_.nodes.size()) return nullptr;
+    return &state_.nodes[found->second].midi;
 }
 
 }  // namespace vell

@@ -65,7 +65,8 @@ bool readConnection(const GraphConnectionDescription& connection, const GraphPla
         edge.fromChannel = 0;
     }
     double gain = connection.gain;
-    if (connection.stereoToMono && edge.toBus < destinationBuses.size() && destinationBuses[edge.toBus] == 1) {
+    if (connection.stereoToMono && edge.toBus < destinationBuses.size() &&
+        destinationBuses[edge.toBus] == 1) {
         edge.toChannel = 0;
         gain *= 0.5;
     }
