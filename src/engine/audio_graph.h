@@ -43,6 +43,7 @@ struct GraphPlan {
     std::int64_t outputLatency = 0;  // samples from the transport to the output node
     std::int64_t outputTail = 0;     // samples the output keeps sounding after its input ends
     bool usesPcmPipe = false;
+    bool anyTransportOffset = false;  // some node needs the timeline to place its input
     // Edge indices grouped by destination node, in connection order: node n's
     // incoming edges are incoming[incomingStart[n] .. incomingStart[n + 1]).
     std::vector<std::size_t> incoming;
@@ -126,6 +127,24 @@ public:
     double blockPeak() const { return blockPeak_; }
 
 private:
+    // What every node of one block reads besides its own state.
+    struct BlockContext {
+        const TransportState& state;
+        std::size_t frames;
+        PcmPipe* pipe;
+        double nowMs;
+        const TransportTimeline* timeline;  // non-null when a node's input lags the transport
+    };
+
+    // Owning thread. One node's block: zeroes its ports, gathers its inputs
+    // from the outputs of the nodes before it in the order, runs it and
+    // finishes its outputs. Touches only node u's state and its incoming
+    // edges' delay lines, so nodes none of whose inputs depend on each other
+    // may run at once. False when its plug-in or source failed.
+    bool processNode(std::size_t u, const BlockContext& block);
+    // Owning thread, after every node ran: block peak, meters and the output.
+    void finishBlock(std::size_t frames, float* out, int outChannels);
+
     GraphPlan plan_;
     GraphState state_;
     int maxBlock_ = 0;

@@ -162,6 +162,7 @@ bool planLatency(GraphPlan& graph, std::uint64_t& memoryAccount, std::string& er
         const bool isInstrument = node.plugin != nullptr && node.plugin->descriptor().isInstrument;
         const bool runsPlugin = node.plugin != nullptr && !node.bypass;
         node.transportOffset = node.plugin != nullptr && !isInstrument ? maxIn : 0;
+        graph.anyTransportOffset = graph.anyTransportOffset || node.transportOffset != 0;
         std::int64_t ownLatency = 0;
         std::int64_t ownTail = 0;
         if (node.kind == "pcm") {

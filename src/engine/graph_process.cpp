@@ -214,10 +214,10 @@ VELL_SAMPLE_LOOP float finishChannel(float* __restrict samples, float* __restric
     return std::bit_cast<float>(faded);
 }
 
-// Pre-fader copy, block peak, then gain and a linear balance pan on the first
+// Pre-fader copy, raw peak, then gain and a linear balance pan on the first
 // two channels of every bus. Mute and a lost solo silence both the copy and
 // the output; the block peak ignores them.
-void finishNode(const GraphNode& node, GraphNodeState& buffers, std::size_t frames, double& blockPeak) {
+void finishNode(const GraphNode& node, GraphNodeState& buffers, std::size_t frames) {
     const bool silenced = node.mute || !node.audible;
     const float g = silenced ? 0.0f : node.gain;
     const float panFactors[2] = {std::min(1.0f - node.pan, 1.0f), std::min(1.0f + node.pan, 1.0f)};
@@ -231,7 +231,7 @@ void finishNode(const GraphNode& node, GraphNodeState& buffers, std::size_t fram
         }
     }
     buffers.peak = peak;
-    blockPeak = std::max(blockPeak, static_cast<double>(rawPeak));
+    buffers.rawPeak = rawPeak;
 }
 
 // Output bus 0 of the output node, interleaved into `out`. A mono bus feeds
@@ -263,52 +263,60 @@ void writeOutput(const GraphNodeState& node, std::size_t frames, float* out, int
 bool AudioGraph::process(const TransportState& state, int frames, float* out, PcmPipe* pipe,
                          double nowMs, int outChannels, const TransportTimeline* timeline) {
     if (frames < 1 || frames > maxBlock_) return false;
-    const auto n = static_cast<std::size_t>(frames);
-    const GraphPlan& plan = plan_;
-    blockPeak_ = 0;
-    for (GraphNodeState& buffers : state_.nodes) {
-        zeroPorts(buffers.inputs, n);
-        zeroPorts(buffers.outputs, n);
-    }
-
+    if (timeline == nullptr && state.playing && plan_.anyTransportOffset) return false;
+    const BlockContext block{state, static_cast<std::size_t>(frames), pipe, nowMs, timeline};
     bool ok = true;
-    for (const std::size_t u : plan.order) {
-        const GraphNode& node = plan.nodes[u];
-        GraphNodeState& buffers = state_.nodes[u];
-        for (std::size_t k = plan.incomingStart[u]; k < plan.incomingStart[u + 1]; ++k) {
-            const std::size_t e = plan.incoming[k];
-            const Edge& edge = plan.edges[e];
-            const GraphNodeState& source = state_.nodes[edge.from];
-            const PortList& sourcePorts = edge.preFader ? source.preFaderOutputs : source.outputs;
-            const float* from = sourcePorts[edge.fromBus][edge.fromChannel];
-            float* to = buffers.inputs[edge.toBus][edge.toChannel];
-            if (edge.gain == 1.0f) {
-                mixEdge<true>(edge, state_.edges[e], to, from, n);
-            } else {
-                mixEdge<false>(edge, state_.edges[e], to, from, n);
-            }
-        }
+    for (const std::size_t u : plan_.order) {
+        if (!processNode(u, block)) ok = false;
+    }
+    finishBlock(block.frames, out, outChannels);
+    return ok;
+}
 
-        // An effect's input lags the transport by its offset, so it sees the
-        // position (and reads its automation) that much earlier.
-        TransportState nodeState = state;
-        if (node.transportOffset != 0 && state.playing) {
-            if (timeline == nullptr) return false;
-            nodeState = timeline->atSeconds(
-                state.seconds - state.rate * static_cast<double>(node.transportOffset) / plan.sampleRate,
-                state.sampleTime);
+bool AudioGraph::processNode(std::size_t u, const BlockContext& block) {
+    const GraphPlan& plan = plan_;
+    const GraphNode& node = plan.nodes[u];
+    GraphNodeState& buffers = state_.nodes[u];
+    const std::size_t n = block.frames;
+    zeroPorts(buffers.inputs, n);
+    zeroPorts(buffers.outputs, n);
+    for (std::size_t k = plan.incomingStart[u]; k < plan.incomingStart[u + 1]; ++k) {
+        const std::size_t e = plan.incoming[k];
+        const Edge& edge = plan.edges[e];
+        const GraphNodeState& source = state_.nodes[edge.from];
+        const PortList& sourcePorts = edge.preFader ? source.preFaderOutputs : source.outputs;
+        const float* from = sourcePorts[edge.fromBus][edge.fromChannel];
+        float* to = buffers.inputs[edge.toBus][edge.toChannel];
+        if (edge.gain == 1.0f) {
+            mixEdge<true>(edge, state_.edges[e], to, from, n);
+        } else {
+            mixEdge<false>(edge, state_.edges[e], to, from, n);
         }
-        fillAutomation(node, buffers, nodeState, n, plan.sampleRate);
-        if (!runNode(node, buffers, state, nodeState, n, pipe, nowMs, plan.sampleRate)) ok = false;
-        finishNode(node, buffers, n, blockPeak_);
-        buffers.midi.clear();
     }
 
+    // An effect's input lags the transport by its offset, so it sees the
+    // position (and reads its automation) that much earlier.
+    const TransportState& state = block.state;
+    TransportState nodeState = state;
+    if (node.transportOffset != 0 && state.playing) {
+        nodeState = block.timeline->atSeconds(
+            state.seconds - state.rate * static_cast<double>(node.transportOffset) / plan.sampleRate,
+            state.sampleTime);
+    }
+    fillAutomation(node, buffers, nodeState, n, plan.sampleRate);
+    const bool ok = runNode(node, buffers, state, nodeState, n, block.pipe, block.nowMs, plan.sampleRate);
+    finishNode(node, buffers, n);
+    buffers.midi.clear();
+    return ok;
+}
+
+void AudioGraph::finishBlock(std::size_t frames, float* out, int outChannels) {
+    blockPeak_ = 0;
     for (const GraphNodeState& buffers : state_.nodes) {
+        blockPeak_ = std::max(blockPeak_, static_cast<double>(buffers.rawPeak));
         buffers.meter->store(buffers.peak, std::memory_order_relaxed);
     }
-    writeOutput(state_.nodes[plan.outputIndex], n, out, outChannels);
-    return ok;
+    writeOutput(state_.nodes[plan_.outputIndex], frames, out, outChannels);
 }
 
 int AudioGraph::blockFrames(const TransportTimeline& timeline, double nowMs, int maxFrames) const {

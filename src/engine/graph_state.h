@@ -35,6 +35,7 @@ struct GraphNodeState {
     std::vector<MidiMessage> midi;  // the next block's messages; capacity 8192
     std::vector<ParameterPoint> parameters;  // the current block's automation values
     double peak = 0;  // largest absolute post-fader sample of the last block
+    float rawPeak = 0;  // largest absolute raw output sample of the last block, non-finite counting as 1
     // Written by the processing thread with relaxed stores once per block,
     // read by meters() on any thread with relaxed loads.
     std::shared_ptr<std::atomic<double>> meter = std::make_shared<std::atomic<double>>(0.0);
