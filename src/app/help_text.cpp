@@ -13,7 +13,7 @@ constexpr std::string_view kProgramHelp =
 Usage:
   vell-plugin-host session [--headless]
   vell-plugin-host scan --format vst3 [--path <bundle or folder>] [options]
-  vell-plugin-host render --request <file.json>
+  vell-plugin-host render --request <file.json> [--jobs <n>]
   vell-plugin-host version | --version
   vell-plugin-host help [<mode>] | --help | -h
   vell-plugin-host <mode> --help
@@ -37,7 +37,8 @@ Environment:
 Exit status:
   0  success; a session always ends with 0
   1  scan or render failed (the last output line says why)
-  2  malformed command line, or scan with an unknown --format
+  2  malformed command line (render with a bad --jobs among them), or scan
+     with an unknown --format
 
 Reference:
   The wire protocol (every request, answer, event and error code, the render
@@ -96,7 +97,7 @@ Exit status:
 
 constexpr std::string_view kRenderHelp =
     R"(Usage:
-  vell-plugin-host render --request <file.json>
+  vell-plugin-host render --request <file.json> [--jobs <n>]
 
 Description:
   Reads the request file (sample rate, length, tracks with their plug-ins,
@@ -108,10 +109,16 @@ Description:
 
 Options:
   --request <file.json>  The request file.
+  --jobs <n>             Threads that share the work, 1 to 256 (default: the
+                         cores the process may run on). Independent tracks
+                         and buses render at once; the output is the same
+                         for any number.
 
 Exit status:
   0  after the success line
   1  after a failure line
+  2  --jobs is not a whole number from 1 to 256 (the usage line, on
+     standard error)
 )";
 
 }  // namespace
@@ -125,7 +132,8 @@ std::string_view helpText(std::string_view mode) {
 }
 
 bool asksForHelp(const std::vector<std::string>& args) {
-    static constexpr std::string_view kValued[] = {"--format", "--path", "--request", "--timeout", "--cache"};
+    static constexpr std::string_view kValued[] = {"--format", "--path", "--request", "--jobs", "--timeout",
+                                                   "--cache"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") return true;
         if (std::find(std::begin(kValued), std::end(kValued), args[i]) != std::end(kValued)) ++i;

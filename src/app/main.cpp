@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
         vell::logLine("cannot move the protocol off standard output; plug-in output may reach it");
     }
     if (mode == "scan") return vell::runScanMode(args);
-    if (mode == "render") return vell::runRenderMode(args);
+    if (mode == "render") {
+        const int status = vell::runRenderMode(args);
+        return status == vell::kRenderUsageStatus ? usage() : status;
+    }
     if (mode == "session") return vell::runSessionMode(args);
     return usage();
 }

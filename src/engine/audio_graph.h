@@ -1,17 +1,21 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/pcm_pipe.h"
 #include "core/graph_description.h"
 #include "engine/graph_node.h"
+#include "engine/graph_schedule.h"
 #include "engine/graph_state.h"
 #include "core/transport_state.h"
 #include "engine/transport_timeline.h"
+#include "engine/worker_pool.h"
 #include "plugin/plugin_instance.h"
 
 namespace vell {
@@ -48,6 +52,7 @@ struct GraphPlan {
     // incoming edges are incoming[incomingStart[n] .. incomingStart[n + 1]).
     std::vector<std::size_t> incoming;
     std::vector<std::size_t> incomingStart;
+    GraphSchedule schedule;  // how threads sharing a block take the nodes
 };
 
 // The compiled mixing graph: nodes with preallocated buffers, the edges
@@ -61,7 +66,9 @@ struct GraphPlan {
 //
 // compile runs on a control thread; process, blockFrames, audibleSeconds and
 // midiFor on the one thread that owns the graph (the audio thread in a
-// session); meters may run on any thread meanwhile.
+// session); meters may run on any thread meanwhile. With a worker pool,
+// process spreads the nodes of each block over the pool's threads; the
+// result is the same to the bit whatever the number of threads.
 class AudioGraph {
 public:
     using Edge = GraphEdge;
@@ -86,6 +93,12 @@ public:
     // frames is out of range; the last two leave the block undone.
     bool process(const TransportState& state, int frames, float* out, PcmPipe* pipe, double nowMs,
                  int outChannels, const TransportTimeline* timeline);
+
+    // Control thread, not while processing: `pool` (borrowed; null for none)
+    // joins the owning thread in running every block, each node once the
+    // nodes it waits for are done, this compile and later ones. Each plug-in
+    // still runs on one thread at a time. A pool of one thread changes nothing.
+    void useWorkers(WorkerPool* pool);
 
     // How many frames the next block may hold so that neither the transport
     // nor any latency-shifted plug-in crosses a tempo segment within it.
@@ -113,6 +126,7 @@ public:
     bool usesPcmPipe() const { return plan_.usesPcmPipe; }
     const std::vector<std::size_t>& incoming() const { return plan_.incoming; }
     const std::vector<std::size_t>& incomingStart() const { return plan_.incomingStart; }
+    const GraphSchedule& schedule() const { return plan_.schedule; }
     // What the last blocks wrote, indexed like nodes() and edges().
     const std::vector<GraphNodeState>& nodeStates() const { return state_.nodes; }
     const std::vector<GraphEdgeState>& edgeStates() const { return state_.edges; }
@@ -145,11 +159,33 @@ private:
     // Owning thread, after every node ran: block peak, meters and the output.
     void finishBlock(std::size_t frames, float* out, int outChannels);
 
+    // What the threads sharing one block meet through; sized for the
+    // compiled nodes.
+    struct Spread {
+        explicit Spread(std::size_t nodes) : finished(nodes) {}
+        const BlockContext* block = nullptr;  // the block in progress
+        std::uint64_t epoch = 0;  // counts the blocks spread so far
+        // Per node the epoch of the last block it finished: stored (release)
+        // by the thread that ran it, loaded (acquire) by the nodes waiting.
+        std::vector<std::atomic<std::uint64_t>> finished;
+        // The next index of the schedule's order to claim (relaxed).
+        alignas(64) std::atomic<std::size_t> next{0};
+        alignas(64) std::atomic<bool> failed{false};
+    };
+    // Owning thread: every node of the block on the pool's threads at once;
+    // false when some node failed.
+    bool processSpread(const BlockContext& block);
+    // Every thread of the pool, once per block: claims nodes in the
+    // schedule's order until none is left, each after the nodes it waits for.
+    static void runSpread(void* graph);
+
     GraphPlan plan_;
     GraphState state_;
     int maxBlock_ = 0;
     std::string failureItem_;
     double blockPeak_ = 0;
+    WorkerPool* pool_ = nullptr;
+    std::unique_ptr<Spread> spread_;  // when pool_ has more than one thread and a compile succeeded
 };
 
 }  // namespace vell

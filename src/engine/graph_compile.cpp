@@ -223,6 +223,7 @@ bool AudioGraph::compile(const GraphDescription& description,
         return false;
     }
 
+    spread_.reset();
     plan_ = GraphPlan{};
     state_ = GraphState{};
     plan_.sampleRate = framesPerSecond;
@@ -256,6 +257,7 @@ bool AudioGraph::compile(const GraphDescription& description,
     if (!planGraph(plan_, compiler.memory, error)) return false;
     prepareState(plan_, compiler.maxBlock, state_);
     maxBlock_ = maxBlockFrames;
+    useWorkers(pool_);
     return true;
 }
 

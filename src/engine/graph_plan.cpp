@@ -248,6 +248,7 @@ bool planGraph(GraphPlan& graph, std::uint64_t& memoryAccount, std::string& erro
     if (!orderNodes(graph, outgoing, std::move(inDegree), error)) return false;
     if (!planLatency(graph, memoryAccount, error)) return false;
     planSolo(graph, outgoing);
+    planSchedule(graph);
     return true;
 }
 

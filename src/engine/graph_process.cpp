@@ -266,8 +266,12 @@ bool AudioGraph::process(const TransportState& state, int frames, float* out, Pc
     if (timeline == nullptr && state.playing && plan_.anyTransportOffset) return false;
     const BlockContext block{state, static_cast<std::size_t>(frames), pipe, nowMs, timeline};
     bool ok = true;
-    for (const std::size_t u : plan_.order) {
-        if (!processNode(u, block)) ok = false;
+    if (spread_ != nullptr) {
+        ok = processSpread(block);
+    } else {
+        for (const std::size_t u : plan_.order) {
+            if (!processNode(u, block)) ok = false;
+        }
     }
     finishBlock(block.frames, out, outChannels);
     return ok;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "audio/scoped_denormals_off.h"
+#include "engine/worker_pool.h"
 
 namespace vell {
 namespace {
@@ -60,6 +61,18 @@ void deliverMidi(std::vector<RenderTrack>& tracks, const std::vector<std::vector
     }
 }
 
+// Lends a worker pool to a graph for as long as it lives.
+class LentWorkers {
+public:
+    LentWorkers(AudioGraph& graph, WorkerPool& pool) : graph_(graph) { graph_.useWorkers(&pool); }
+    ~LentWorkers() { graph_.useWorkers(nullptr); }
+    LentWorkers(const LentWorkers&) = delete;
+    LentWorkers& operator=(const LentWorkers&) = delete;
+
+private:
+    AudioGraph& graph_;
+};
+
 }  // namespace
 
 std::int64_t renderOutputLength(const AudioGraph& graph, std::int64_t frames) {
@@ -69,14 +82,19 @@ std::int64_t renderOutputLength(const AudioGraph& graph, std::int64_t frames) {
 
 bool renderBlocks(AudioGraph& graph, const TransportTimeline& timeline,
                   std::vector<RenderTrack>& tracks, int blockSize, std::int64_t outputLength,
-                  RenderOutput& output, ProtocolWriter& writer, RenderFailure& failure) {
+                  RenderOutput& output, ProtocolWriter& writer, RenderFailure& failure,
+                  std::size_t jobs) {
     const double sampleRate = graph.sampleRate();
     const std::int64_t leadIn = graph.outputLatency();
     const std::int64_t total = outputLength + leadIn;
     const std::vector<std::vector<MidiMessage>*> lists = trackMidi(graph, tracks);
     std::vector<float> block(2 * static_cast<std::size_t>(blockSize));
-    // Decaying tails must not fall into slow denormal arithmetic.
+    // Decaying tails must not fall into slow denormal arithmetic; the pool's
+    // workers set the same mode for themselves.
     const ScopedDenormalsOff denormalsOff;
+    // Threads beyond the most nodes that can run at once would find nothing to do.
+    WorkerPool pool(std::min(std::max<std::size_t>(jobs, 1), graph.schedule().width));
+    const LentWorkers lent(graph, pool);
 
     std::int64_t done = 0;
     std::int64_t reportedPercent = -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,9 +23,11 @@ std::int64_t renderOutputLength(const AudioGraph& graph, std::int64_t frames);
 // file holds exactly `outputLength` frames whose frame k is the sound of
 // render frame k. Writes a progress line whenever the rendered share passes
 // another hundredth. The graph must have been compiled for blocks of up to
-// `blockSize` frames with the tracks' instances.
+// `blockSize` frames with the tracks' instances. Up to `jobs` threads, the
+// calling one included, share each block; the file is the same for any number.
 bool renderBlocks(AudioGraph& graph, const TransportTimeline& timeline,
                   std::vector<RenderTrack>& tracks, int blockSize, std::int64_t outputLength,
-                  RenderOutput& output, ProtocolWriter& writer, RenderFailure& failure);
+                  RenderOutput& output, ProtocolWriter& writer, RenderFailure& failure,
+                  std::size_t jobs = 1);
 
 }  // namespace vell

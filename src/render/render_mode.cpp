@@ -20,6 +20,7 @@
 #include "core/log_line.h"
 #include "protocol/protocol_writer.h"
 #include "protocol/timeline_description_json.h"
+#include "render/render_jobs.h"
 #include "render/render_lines.h"
 #include "render/render_loop.h"
 #include "render/render_output.h"
@@ -71,7 +72,7 @@ bool readRequestFile(const std::string& path, nlohmann::json& request, std::stri
 // which borrows the tracks' instances, goes before them.
 class Render {
 public:
-    explicit Render(ProtocolWriter& lineWriter) : writer(lineWriter) {}
+    Render(ProtocolWriter& lineWriter, std::size_t jobCount) : writer(lineWriter), jobs(jobCount) {}
 
     // On failure the output file, if it was opened, is closed holding what
     // was written, before the caller reports the failure.
@@ -110,7 +111,7 @@ private:
 
         const std::int64_t outputLength = renderOutputLength(graph, settings.frames);
         if (!renderBlocks(graph, timeline, tracks, settings.blockSize, outputLength, output, writer,
-                          failure)) {
+                          failure, jobs)) {
             return false;
         }
         if (!output.close()) return invalidRequest(failure, "write to outPath failed");
@@ -148,6 +149,7 @@ private:
     }
 
     ProtocolWriter& writer;
+    std::size_t jobs;
     RenderSettings settings;
     std::vector<RenderTrack> tracks;
     AudioGraph graph;
@@ -158,8 +160,10 @@ private:
 }  // namespace
 
 int runRenderMode(const std::vector<std::string>& args) {
+    std::size_t jobs = 1;
+    if (!readRenderJobs(args, jobs)) return kRenderUsageStatus;
     ProtocolWriter writer;
-    Render render(writer);
+    Render render(writer, jobs);
     RenderFailure failure;
     if (render.run(args, failure)) return 0;
     fail(writer, failure.code, failure.message);

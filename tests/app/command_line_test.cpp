@@ -43,7 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{{"--version"}, 0, "1.0.0\n", ""},
                       CommandCase{{"--Help"}, 2, "", kUsage},
                       CommandCase{{"help", "bogus"}, 2, "", kUsage},
-                      CommandCase{{"help", "version"}, 2, "", kUsage}));
+                      CommandCase{{"help", "version"}, 2, "", kUsage},
+                      // --jobs is refused before the request file is read.
+                      CommandCase{{"render", "--jobs", "0"}, 2, "", kUsage},
+                      CommandCase{{"render", "--request", "x.json", "--jobs", "257"}, 2, "", kUsage},
+                      CommandCase{{"render", "--jobs", "-1"}, 2, "", kUsage},
+                      CommandCase{{"render", "--jobs", "+4"}, 2, "", kUsage},
+                      CommandCase{{"render", "--jobs", "2.5"}, 2, "", kUsage},
+                      CommandCase{{"render", "--jobs", "four"}, 2, "", kUsage},
+                      CommandCase{{"render", "--jobs", ""}, 2, "", kUsage},
+                      CommandCase{{"render", "--jobs", "99999999999999999999999"}, 2, "", kUsage},
+                      CommandCase{{"render", "--request", "x.json", "--jobs"}, 2, "", kUsage}));
 
 struct HelpCase {
     std::vector<std::string> arguments;

@@ -238,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"EmptyFile", {"--request", "@"}, "", "request is not JSON",
                      "request file @ is not JSON: [json.exception.parse_error.101] parse error at line 1, column 1: "
                      "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        ArgumentCase{"JobsAtTheLimit", {"--jobs", "256"}, "{}", "--request is required", ""},
+        ArgumentCase{"OneJob", {"--request", "@", "--jobs", "1"}, "[]", "request is not JSON",
+                     "request file @ holds a JSON array, not an object"},
         ArgumentCase{"LaterFlagIgnored", {"--request", "@", "--request", "x"}, "[]", "request is not JSON",
                      "request file @ holds a JSON array, not an object"}),
     [](const auto& test) { return test.param.name; });
