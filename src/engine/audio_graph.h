@@ -168,15 +168,15 @@ private:
         // Per node the epoch of the last block it finished: stored (release)
         // by the thread that ran it, loaded (acquire) by the nodes waiting.
         std::vector<std::atomic<std::uint64_t>> finished;
-        // The next index of the schedule's order to claim (relaxed).
+        // The next index of the plan's order to claim (relaxed).
         alignas(64) std::atomic<std::size_t> next{0};
         alignas(64) std::atomic<bool> failed{false};
     };
     // Owning thread: every node of the block on the pool's threads at once;
     // false when some node failed.
     bool processSpread(const BlockContext& block);
-    // Every thread of the pool, once per block: claims nodes in the
-    // schedule's order until none is left, each after the nodes it waits for.
+    // Every thread of the pool, once per block: claims nodes in the plan's
+    // order until none is left, running each after the nodes it waits for.
     static void runSpread(void* graph);
 
     GraphPlan plan_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <map>
 #include <vector>
 
 #include "engine/audio_graph.h"
@@ -18,31 +17,14 @@ void planSchedule(GraphPlan& plan) {
             level[u] = std::max(level[u], level[plan.edges[plan.incoming[k]].from] + 1);
         }
     }
-    schedule.order = plan.order;
-    std::stable_sort(schedule.order.begin(), schedule.order.end(),
-                     [&level](std::size_t a, std::size_t b) { return level[a] < level[b]; });
     std::vector<std::size_t> perLevel(count, 0);
     schedule.width = 1;
-    for (const std::size_t u : schedule.order) schedule.width = std::max(schedule.width, ++perLevel[level[u]]);
+    for (const std::size_t u : plan.order) schedule.width = std::max(schedule.width, ++perLevel[level[u]]);
 
     std::vector<std::vector<std::size_t>> waits(count);
     for (std::size_t u = 0; u < count; ++u) {
         for (std::size_t k = plan.incomingStart[u]; k < plan.incomingStart[u + 1]; ++k) {
             waits[u].push_back(plan.edges[plan.incoming[k]].from);
-        }
-    }
-    // A clip streamed from disk and the PCM pipe each serve one thread at a time.
-    std::map<const void*, std::size_t> lastReader;
-    for (const std::size_t u : schedule.order) {
-        const GraphNode& node = plan.nodes[u];
-        const void* reader = node.source != nullptr ? static_cast<const void*>(node.source.get())
-                             : node.kind == "pcm"   ? static_cast<const void*>(&plan)
-                                                    : nullptr;
-        if (reader == nullptr) continue;
-        const auto [previous, first] = lastReader.try_emplace(reader, u);
-        if (!first) {
-            waits[u].push_back(previous->second);
-            previous->second = u;
         }
     }
     schedule.waits.clear();

@@ -38,8 +38,8 @@ void AudioGraph::runSpread(void* context) {
     const std::uint64_t epoch = spread.epoch;
     for (;;) {
         const std::size_t i = spread.next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= schedule.order.size()) return;
-        const std::size_t u = schedule.order[i];
+        if (i >= graph.plan_.order.size()) return;
+        const std::size_t u = graph.plan_.order[i];
         for (std::size_t k = schedule.waitStart[u]; k < schedule.waitStart[u + 1]; ++k) {
             const std::atomic<std::uint64_t>& before = spread.finished[schedule.waits[k]];
             while (before.load(std::memory_order_acquire) != epoch) cpuRelax();

@@ -586,6 +586,24 @@ TEST_F(GraphCompile, OrderPutsSourcesFirstAndReleasesEachNodeWithItsLastFeed) {
     EXPECT_EQ(chain.order(), (std::vector<std::size_t>{0, 5, 1, 2, 3, 4}));
 }
 
+// Threads take the nodes in order, each after the distinct nodes feeding it;
+// the widest level says how many can run at once.
+TEST_F(GraphCompile, TheScheduleWaitsForEveryFeedOnceAndKnowsTheWidestLevel) {
+    const AudioGraph chain = compiled(graphOf(
+        {busNode("A"), busNode("B"), busNode("C"), busNode("D"), busNode("E"), busNode("lone")},
+        {connection("A", "B"), connection("A", "C"), connection("B", "D"), connection("C", "E"),
+         connection("B", "D", 1, 1), connection("D", "E")},
+        "E"));
+    const GraphSchedule& schedule = chain.schedule();
+    const auto waitsOf = [&schedule](std::size_t n) {
+        return std::vector<std::size_t>(schedule.waits.begin() + static_cast<std::ptrdiff_t>(schedule.waitStart[n]),
+                                        schedule.waits.begin() + static_cast<std::ptrdiff_t>(schedule.waitStart[n + 1]));
+    };
+    const std::vector<std::vector<std::size_t>> expected{{}, {0}, {0}, {1}, {2, 3}, {}};
+    for (std::size_t n = 0; n < expected.size(); ++n) EXPECT_EQ(waitsOf(n), expected[n]) << n;
+    EXPECT_EQ(schedule.width, 2u);
+}
+
 TEST_F(GraphCompile, LatencyIsAlignedWithDelayLinesAndTransportOffsets) {
     // S feeds effect F (latency 64) and bus B directly; F feeds B; B feeds
     // effect G and instrument I, both feeding the output.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "engine/audio_graph.h"
 #include "engine/fake_plugin.h"
 #include "engine/graph_json.h"
+#include "engine/worker_pool.h"
 #include "protocol/graph_description_json.h"
 
 namespace vell {
@@ -53,6 +57,116 @@ TEST(GraphThreads, MetersMayBeReadWhileProcessing) {
     EXPECT_TRUE(sawOnlyKnownValues);
     EXPECT_GE(reads.load(), 100);
     EXPECT_EQ(graph.meters(), (json{{"out", 0.5}, {"s", 0.5}}));
+}
+
+// A graph of several levels with room for many threads: six sources, three
+// effects (two with latency, so delay lines align them), a sub-mix and the
+// output bus, with gains, a pan and a pre-fader send.
+struct WideGraph {
+    std::vector<std::unique_ptr<test::FakePlugin>> plugins;
+    AudioGraph graph;
+
+    WideGraph() {
+        std::map<std::string, PluginInstance*> slots;
+        std::vector<json> nodes;
+        for (int i = 0; i < 9; ++i) {
+            const std::string id = (i < 6 ? "s" : "e") + std::to_string(i < 6 ? i : i - 6);
+            auto& plugin = *plugins.emplace_back(std::make_unique<test::FakePlugin>());
+            if (i < 6) {
+                plugin.signal = test::FakePlugin::Signal::custom;
+                plugin.render = [i, frame = std::int64_t{0}](const PortList& outputs, int frames) mutable {
+                    for (std::size_t c = 0; c < outputs[0].size(); ++c) {
+                        for (int k = 0; k < frames; ++k) {
+                            const double t = static_cast<double>(frame + k);
+                            outputs[0][c][k] = static_cast<float>(std::sin(0.003 * (i + 1) * t + static_cast<double>(c)) * 0.3);
+                        }
+                    }
+                    frame += frames;
+                };
+            } else {
+                plugin.setLatency(i == 7 ? 37 : i == 8 ? 100 : 0);
+            }
+            slots[id] = &plugin;
+            json node = test::pluginNode(id, id);
+            if (i == 4) node["pan"] = -0.4;
+            if (i == 5) node["gain"] = 0.25;
+            nodes.push_back(node);
+        }
+        json sub = test::busNode("sub");
+        sub["gain"] = 0.8;
+        nodes.push_back(sub);
+        nodes.push_back(test::busNode("out"));
+        json description = test::graphOf(nodes, json::array(), "out");
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"s0", "e0"}, {"s1", "e0"}, {"s2", "e1"}, {"s3", "e2"}, {"e0", "sub"}, {"e1", "sub"},
+                 {"s4", "sub"}, {"sub", "out"}, {"e2", "out"}, {"s5", "out"}}) {
+            test::connectStereo(description, from, to);
+        }
+        json send = test::connection("s5", "out", 0, 1);
+        send["preFader"] = true;
+        send["gain"] = 0.5;
+        description["connections"].push_back(send);
+        std::string error;
+        EXPECT_TRUE(graph.compile(readGraphDescription(description), slots, 128, 48000, error, false)) << error;
+    }
+
+    // Blocks of varied length; the output and every block's peak, appended.
+    void render(std::vector<float>& out, std::vector<double>& peaks) {
+        std::vector<float> block(256);
+        std::int64_t done = 0;
+        for (int b = 0; b < 300; ++b) {
+            const int frames = 1 + (b * 37) % 128;
+            TransportState state;
+            state.playing = true;
+            state.seconds = static_cast<double>(done) / 48000;
+            state.sampleTime = done;
+            ASSERT_TRUE(graph.process(state, frames, block.data(), nullptr, 0, 2, nullptr));
+            out.insert(out.end(), block.begin(), block.begin() + 2 * frames);
+            peaks.push_back(graph.blockPeak());
+            done += frames;
+        }
+    }
+};
+
+// However many threads share the blocks, and whichever of them runs which
+// node, the graph computes the same samples, peaks and meters as on one.
+TEST(GraphThreads, APoolOfAnySizeRendersTheSameBitsAsOneThread) {
+    WideGraph alone;
+    ASSERT_GE(alone.graph.schedule().width, 6u);
+    std::vector<float> expected;
+    std::vector<double> expectedPeaks;
+    alone.render(expected, expectedPeaks);
+    float loudest = 0;
+    for (const float x : expected) loudest = std::max(loudest, std::abs(x));
+    ASSERT_GT(loudest, 0.1f);
+
+    for (const std::size_t threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        WorkerPool pool(threads);
+        WideGraph spread;
+        spread.graph.useWorkers(&pool);
+        std::vector<float> out;
+        std::vector<double> peaks;
+        spread.render(out, peaks);
+        EXPECT_TRUE(out == expected);
+        EXPECT_EQ(peaks, expectedPeaks);
+        EXPECT_EQ(spread.graph.meters(), alone.graph.meters());
+        spread.graph.useWorkers(nullptr);
+    }
+}
+
+// A plug-in that fails its block fails the block; every other node still ran.
+TEST(GraphThreads, AFailingPlugInFailsTheSpreadBlockAfterEveryNodeRan) {
+    WorkerPool pool(4);
+    WideGraph wide;
+    wide.graph.useWorkers(&pool);
+    wide.plugins[3]->failProcess = true;
+    std::vector<float> out(256);
+    EXPECT_FALSE(wide.graph.process({}, 64, out.data(), nullptr, 0, 2, nullptr));
+    for (const auto& plugin : wide.plugins) EXPECT_EQ(plugin->processCalls, 1);
+    wide.plugins[3]->failProcess = false;
+    EXPECT_TRUE(wide.graph.process({}, 64, out.data(), nullptr, 0, 2, nullptr));
+    wide.graph.useWorkers(nullptr);
 }
 
 }  // namespace

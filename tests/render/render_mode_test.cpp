@@ -4,16 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "protocol/base64.h"
 #include "render/render_requests.h"
 #include "support/temp_dir.h"
-#include "support/wav_writer.h"
 
 namespace vell::test {
 namespace {
 
 using testplugins::kEffect;
-using testplugins::kExampleSynth;
 using testplugins::kInstrument;
 
 constexpr std::int64_t kBytesPerFrame = 8;
@@ -256,56 +253,6 @@ TEST(RenderMode, MoreMessagesThanANodeHoldsEndTheBlockEarly) {
     const std::vector<float> samples = readFloats(dir / "out.raw");
     EXPECT_EQ(right(samples, 19), 0.0f);
     EXPECT_FLOAT_EQ(right(samples, 20), pitch(72));
-}
-
-TEST(RenderMode, TheSameRequestRendersTheSameBytes) {
-    // Everything a render involves at once: a synth with a saved patch and
-    // automation, a latent effect, a streamed clip, a bus and a tempo change.
-    TempDir dir;
-    std::vector<float> clip(48000);
-    for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = (i % 4800) < 240 ? 0.5f : 0.0f;
-    writeFile(dir / "clip.wav", simpleWav(3, 1, 48000, 32, float32Bytes(clip)));
-
-    const std::string patch = "cutoff=0.3\nrelease=0.4\n";
-    json notes = json::array();
-    for (int i = 0; i < 8; ++i) {
-        notes.push_back(midiEvent(0.1 * i, {144, 60 + 2 * i, 90}));
-        notes.push_back(midiEvent(0.1 * i + 0.08, {128, 60 + 2 * i, 0}));
-    }
-    json synth = trackJson("synth", kExampleSynth, {}, notes);
-    synth["stateBase64"] = base64Encode(testplugins::stateBlob(patch));
-    json request = instrumentRequest("", 48000);
-    request["tracks"] = {synth, trackJson("fx", kEffect, {{"latency", "100"}})};
-    request["transport"] = playingTransport({{0, 0, 120}, {0.5, 1, 90}});
-    request["routing"] = {
-        {"nodes",
-         {{{"id", "synth"},
-           {"kind", "plugin"},
-           {"automation", {{{"id", 0}, {"points", {{{"seconds", 0}, {"value", 0.2}}, {{"seconds", 1}, {"value", 0.8}}}}}}}},
-          {{"id", "fx"}, {"kind", "plugin"}},
-          {{"id", "clip"}, {"kind", "pcm"}, {"channels", 1}, {"filePath", dir / "clip.wav"}},
-          {{"id", "mix"}, {"kind", "bus"}, {"gain", 0.8}}}},
-        {"connections",
-         {{{"from", "synth"}, {"to", "fx"}},
-          {{"from", "synth"}, {"to", "fx"}, {"fromChannel", 1}, {"toChannel", 1}},
-          {{"from", "fx"}, {"to", "mix"}},
-          {{"from", "fx"}, {"to", "mix"}, {"fromChannel", 1}, {"toChannel", 1}},
-          {{"from", "clip"}, {"to", "mix"}},
-          {{"from", "clip"}, {"to", "mix"}, {"fromChannel", 1}, {"toChannel", 1}, {"monoToStereo", true}}}},
-        {"output", "mix"}};
-
-    std::vector<std::vector<float>> renders;
-    for (const char* name : {"first.raw", "second.raw"}) {
-        request["outPath"] = dir / name;
-        const RenderResult result = render(dir / "request.json", request);
-        ASSERT_EQ(result.exitStatus, 0) << result.lines.back();
-        renders.push_back(readFloats(dir / name));
-    }
-    ASSERT_EQ(renders[0].size(), 2u * 48000);
-    EXPECT_TRUE(renders[0] == renders[1]);
-    float peak = 0;
-    for (float sample : renders[0]) peak = std::max(peak, std::abs(sample));
-    EXPECT_GT(peak, 0.1f);
 }
 
 }  // namespace

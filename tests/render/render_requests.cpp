@@ -66,9 +66,12 @@ RenderResult renderWithArguments(const std::vector<std::string>& arguments) {
     return result;
 }
 
-RenderResult render(const std::string& requestPath, const json& request) {
+RenderResult render(const std::string& requestPath, const json& request,
+                    const std::vector<std::string>& arguments) {
     std::ofstream(requestPath) << request.dump();
-    return renderWithArguments({"--request", requestPath});
+    std::vector<std::string> all{"--request", requestPath};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return renderWithArguments(all);
 }
 
 std::vector<float> readFloats(const std::string& path) {

@@ -38,8 +38,10 @@ struct RenderResult {
     std::string err;
 };
 
-// Writes the request to requestPath and renders it.
-RenderResult render(const std::string& requestPath, const json& request);
+// Writes the request to requestPath and renders it, with `arguments` after
+// the request's.
+RenderResult render(const std::string& requestPath, const json& request,
+                    const std::vector<std::string>& arguments = {});
 RenderResult renderWithArguments(const std::vector<std::string>& arguments);
 
 // The output file as interleaved floats.
