@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "vst3/hosting/plugin_context_factory.h"
 #include "plugins/loaded_plugin.h"
 #include "plugins/test_plugins.h"
+#include "quiet_stdout.h"
 
 // An offline render of 16 instrument tracks through buses, against the same
 // plug-ins driven directly: the render's speed as a multiple of real time,
@@ -125,20 +125,13 @@ void installHostContext() {
     vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
 }
 
-// Processor seconds of the whole render mode, its progress lines sent to /dev/null;
-// negative when it failed.
+// Processor seconds of the whole render mode on one thread, its progress
+// lines sent to /dev/null; negative when it failed.
 double renderSeconds(const std::string& requestPath) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
+    const QuietStdout quiet;
     const double start = threadSeconds();
-    const int status = runRenderMode({"--request", requestPath});
+    const int status = runRenderMode({"--request", requestPath, "--jobs", "1"});
     const double took = threadSeconds() - start;
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
     return status == 0 ? took : -1;
 }
 

@@ -17,6 +17,7 @@
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_descriptor_json.h"
 #include "plugins/test_plugins.h"
+#include "quiet_stdout.h"
 #include "session/session.h"
 #include "vst3/hosting/plugin_context_factory.h"
 #include "vst3/module_scan.h"
@@ -34,29 +35,6 @@ void installHostContext() {
     static Steinberg::Vst::HostApplication host;
     vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
 }
-
-// Sends the protocol lines the session writes to /dev/null while it lives,
-// so that they neither cost terminal time nor mix with the report.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        std::FILE* sink = std::fopen("/dev/null", "w");
-        ::dup2(::fileno(sink), STDOUT_FILENO);
-        std::fclose(sink);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 json testPlugin(const tp::ClassInfo& info) {
     return {{"format", "vst3"}, {"path", tp::bundlePath(info.bundle)}, {"uid", info.uid()}};

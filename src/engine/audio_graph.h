@@ -97,7 +97,9 @@ public:
     // Control thread, not while processing: `pool` (borrowed; null for none)
     // joins the owning thread in running every block, each node once the
     // nodes it waits for are done, this compile and later ones. Each plug-in
-    // still runs on one thread at a time. A pool of one thread changes nothing.
+    // still runs on one thread at a time. A pool of one thread changes
+    // nothing. Call with null before the graph or the pool goes, or the graph
+    // moves: the pool's workers hold the graph's address.
     void useWorkers(WorkerPool* pool);
 
     // How many frames the next block may hold so that neither the transport
@@ -163,14 +165,22 @@ private:
     // compiled nodes.
     struct Spread {
         explicit Spread(std::size_t nodes) : finished(nodes) {}
-        const BlockContext* block = nullptr;  // the block in progress
-        std::uint64_t epoch = 0;  // counts the blocks spread so far
+        // Written by the owner before it publishes the block in `next`.
+        const BlockContext* block = nullptr;
+        std::uint32_t epoch = 0;  // the owner's count of the blocks spread so far
         // Per node the epoch of the last block it finished: stored (release)
         // by the thread that ran it, loaded (acquire) by the nodes waiting.
-        std::vector<std::atomic<std::uint64_t>> finished;
-        // The next index of the plan's order to claim (relaxed).
-        alignas(64) std::atomic<std::size_t> next{0};
-        alignas(64) std::atomic<bool> failed{false};
+        std::vector<std::atomic<std::uint32_t>> finished;
+        // The block in progress (high half) and the next index of the plan's
+        // order to claim (low half): stored (release) by the owner to start
+        // a block, claimed by compare-exchange (acquire) by every thread. A
+        // thread that comes late sees the claims of a newer block only.
+        alignas(64) std::atomic<std::uint64_t> next{kNothingToClaim};
+        // Nodes of the block finished: raised (release) by the thread that
+        // ran one, loaded (acquire) by the owner.
+        alignas(64) std::atomic<std::size_t> done{0};
+        std::atomic<bool> failed{false};  // relaxed; published by `done`
+        static constexpr std::uint64_t kNothingToClaim = 0xFFFFFFFFu;
     };
     // Owning thread: every node of the block on the pool's threads at once;
     // false when some node failed.
@@ -184,6 +194,10 @@ private:
     int maxBlock_ = 0;
     std::string failureItem_;
     double blockPeak_ = 0;
+    // Control thread: stops the pool's workers using this graph, once they
+    // are out of its last block.
+    void detachWorkers();
+
     WorkerPool* pool_ = nullptr;
     std::unique_ptr<Spread> spread_;  // when pool_ has more than one thread and a compile succeeded
 };

@@ -223,7 +223,7 @@ bool AudioGraph::compile(const GraphDescription& description,
         return false;
     }
 
-    spread_.reset();
+    detachWorkers();
     plan_ = GraphPlan{};
     state_ = GraphState{};
     plan_.sampleRate = framesPerSecond;

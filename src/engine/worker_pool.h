@@ -3,29 +3,35 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace vell {
 
-// A fixed set of threads that join their owner in running one task at a
-// time, block after block, without allocating, locking or sleeping while a
-// task runs.
+// A fixed set of threads that join their owner's work when it wakes them,
+// without allocating, locking or waiting on anything but atomics meanwhile.
 //
-// Between tasks an idle worker spins for a short while, so that the next
-// block reaches it at once, then sleeps on a futex until the owner starts
-// another task or the pool closes. Every worker runs with denormals flushed
-// to zero and treated as zero, as the render loop does.
+// The owner sets a task once, then wakes the workers whenever there is work
+// (once per block); each worker runs the task once per wake it sees and
+// goes back to waiting. The owner never waits for the workers: a worker that
+// wakes late, because the machine is busy, finds the work taken and returns,
+// so the task itself must hand out the work and tell when it is complete.
+//
+// An idle worker spins for a short while, so that the next block reaches it
+// at once, then sleeps on a futex until the next wake or the pool closes.
+// Every worker runs with denormals flushed to zero and treated as zero, as
+// the render loop does.
 class WorkerPool {
 public:
-    // The task every thread runs once per run(): a function and its argument.
+    // The work a woken worker runs: a function and its argument.
     using Task = void (*)(void* context);
 
-    // Control thread. Starts threads - 1 workers; the owner is the last
+    // Control thread. Starts threads - 1 workers, the owner being the last
     // thread. A system that refuses a thread leaves the pool with the ones
     // it started (threads() tells).
     explicit WorkerPool(std::size_t threads);
-    // Control thread, not while run() is in progress: stops and joins the workers.
+    // Control thread: waits for the workers to finish the task and joins them.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -33,24 +39,35 @@ public:
     // The workers started and the owner.
     std::size_t threads() const { return workers_.size() + 1; }
 
-    // Owning thread; allocates nothing, locks nothing. Runs task(context) on
-    // every worker and on the calling thread at once and returns when all of
-    // them have returned, so that what they wrote is visible to the caller.
-    void run(Task task, void* context);
+    // Control thread, not while waking: the task later wakes run, null for
+    // none. Returns once no worker is still inside the previous task, so
+    // that its context may go.
+    void setTask(Task task, void* context);
+
+    // Owning thread; allocates nothing, locks nothing, never waits. Makes
+    // every worker run the task once more.
+    void wake();
 
 private:
-    void work();
+    // One per worker, on a cache line of its own.
+    struct alignas(64) Progress {
+        // The last wake the worker has run the task for: stored (release)
+        // by the worker, loaded (acquire) by settle().
+        std::atomic<std::uint32_t> done{0};
+    };
+
+    void work(Progress& progress);
+    // Control thread: waits until every worker has run the task for the last wake.
+    void settle();
 
     std::vector<std::thread> workers_;
-    Task task_ = nullptr;  // written by the owner before it publishes a generation
+    std::unique_ptr<Progress[]> progress_;
+    Task task_ = nullptr;  // changed only while the workers are settled
     void* context_ = nullptr;
-    // The owner bumps it (release) to start a task or to close the pool;
-    // workers load it (acquire) and wait on it between tasks.
-    alignas(64) std::atomic<std::uint32_t> generation_{0};
-    // Workers still inside the current task: set by the owner, decremented
-    // by each worker (release) as it returns, read by the owner (acquire).
-    alignas(64) std::atomic<std::size_t> running_{0};
-    std::atomic<bool> closing_{false};  // set before the last generation
+    // Counts the wakes: bumped (release) by the owner, loaded (acquire) and
+    // waited on by the workers.
+    alignas(64) std::atomic<std::uint32_t> wakes_{0};
+    std::atomic<bool> closing_{false};  // set before the last wake
 };
 
 }  // namespace vell

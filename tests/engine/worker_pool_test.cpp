@@ -3,66 +3,93 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "engine/worker_pool.h"
+#include "support/wait_until.h"
 
 namespace vell {
 namespace {
 
-// What every thread of one run records.
+using namespace std::chrono_literals;
+
+// What the workers record of the wakes they saw.
 struct Visits {
-    std::atomic<int> count{0};
-    std::vector<std::thread::id> ids = std::vector<std::thread::id>(16);
-    std::vector<bool> flushed = std::vector<bool>(16);
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    std::atomic<int> runs{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> unflushed{0};
+    std::chrono::milliseconds stay{0};
 };
 
 void visit(void* context) {
     auto& visits = *static_cast<Visits*>(context);
+    visits.inside.fetch_add(1);
     // The smallest normal float halved is denormal unless the thread
     // flushes results to zero.
     volatile float smallest = 1.17549435e-38f;
-    const float half = smallest * 0.5f;
-    const auto slot = static_cast<std::size_t>(visits.count.fetch_add(1, std::memory_order_relaxed));
-    visits.ids[slot] = std::this_thread::get_id();
-    visits.flushed[slot] = half == 0.0f;
+    if (smallest * 0.5f != 0.0f) visits.unflushed.fetch_add(1);
+    {
+        const std::lock_guard<std::mutex> lock(visits.mutex);
+        visits.ids.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(visits.stay);
+    visits.runs.fetch_add(1);
+    visits.inside.fetch_sub(1);
 }
 
-TEST(WorkerPool, RunsTheTaskOnceOnEveryThreadAndReturnsAfterAll) {
+std::size_t distinctThreads(Visits& visits) {
+    const std::lock_guard<std::mutex> lock(visits.mutex);
+    return visits.ids.size();
+}
+
+// Every worker runs the task for a wake, with denormals flushed; the owner,
+// whose mode is its own, does not run it.
+TEST(WorkerPool, AWakeRunsTheTaskOnEveryWorkerWithDenormalsOff) {
     WorkerPool pool(4);
     ASSERT_EQ(pool.threads(), 4u);
+    Visits visits;
+    pool.setTask(&visit, &visits);
+    pool.wake();
+    EXPECT_TRUE(test::waitUntil([&] { return distinctThreads(visits) == 3; }, 10s));
+    EXPECT_EQ(visits.ids.count(std::this_thread::get_id()), 0u);
     // Back to back the workers are caught spinning; after a pause, asleep.
-    for (int run = 0; run < 400; ++run) {
-        if (run % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        Visits visits;
-        pool.run(&visit, &visits);
-        ASSERT_EQ(visits.count.load(), 4) << "run " << run;
-        const std::set<std::thread::id> distinct(visits.ids.begin(), visits.ids.begin() + 4);
-        ASSERT_EQ(distinct.size(), 4u) << "run " << run;
-        ASSERT_EQ(distinct.count(std::this_thread::get_id()), 1u);
+    for (int wake = 0; wake < 300; ++wake) {
+        if (wake % 100 == 99) std::this_thread::sleep_for(2ms);
+        pool.wake();
     }
+    pool.setTask(nullptr, nullptr);
+    EXPECT_GE(visits.runs.load(), 6);
+    EXPECT_LE(visits.runs.load(), 3 * 301);
+    EXPECT_EQ(visits.unflushed.load(), 0);
 }
 
-TEST(WorkerPool, WorkersFlushDenormalsWhateverTheOwnersMode) {
+// A new task (or none) is set only once no worker is left inside the old
+// one, so that the old task's context may go at once.
+TEST(WorkerPool, SettingATaskWaitsForTheWorkersStillInTheLastOne) {
     WorkerPool pool(3);
     Visits visits;
-    pool.run(&visit, &visits);
-    ASSERT_EQ(visits.count.load(), 3);
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (visits.ids[i] == std::this_thread::get_id()) continue;
-        EXPECT_TRUE(visits.flushed[i]) << "worker " << i;
-    }
+    visits.stay = 50ms;
+    pool.setTask(&visit, &visits);
+    pool.wake();
+    ASSERT_TRUE(test::waitUntil([&] { return visits.inside.load() > 0; }, 10s));
+    pool.setTask(nullptr, nullptr);
+    EXPECT_EQ(visits.inside.load(), 0);
+    EXPECT_EQ(visits.runs.load(), 2);
+    pool.wake();  // runs nothing
 }
 
-TEST(WorkerPool, OfOneThreadRunsTheTaskOnTheCallerAlone) {
+TEST(WorkerPool, OfOneThreadStartsNoWorker) {
     WorkerPool pool(1);
     EXPECT_EQ(pool.threads(), 1u);
     Visits visits;
-    pool.run(&visit, &visits);
-    EXPECT_EQ(visits.count.load(), 1);
-    EXPECT_EQ(visits.ids[0], std::this_thread::get_id());
+    pool.setTask(&visit, &visits);
+    pool.wake();
+    pool.setTask(nullptr, nullptr);
+    EXPECT_EQ(visits.runs.load(), 0);
 }
 
 }  // namespace
