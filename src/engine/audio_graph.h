@@ -152,11 +152,12 @@ private:
         const TransportTimeline* timeline;  // non-null when a node's input lags the transport
     };
 
-    // Owning thread. One node's block: zeroes its ports, gathers its inputs
-    // from the outputs of the nodes before it in the order, runs it and
-    // finishes its outputs. Touches only node u's state and its incoming
-    // edges' delay lines, so nodes none of whose inputs depend on each other
-    // may run at once. False when its plug-in or source failed.
+    // Owning thread or a worker of its pool, once per node and block. One
+    // node's block: zeroes its ports, gathers its inputs from the outputs of
+    // the nodes before it in the order, runs it and finishes its outputs.
+    // Touches only node u's state and its incoming edges' delay lines, so
+    // nodes none of whose inputs depend on each other may run at once. False
+    // when its plug-in or source failed.
     bool processNode(std::size_t u, const BlockContext& block);
     // Owning thread, after every node ran: block peak, meters and the output.
     void finishBlock(std::size_t frames, float* out, int outChannels);

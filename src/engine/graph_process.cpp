@@ -9,8 +9,9 @@
 #include "engine/audio_graph.h"
 
 // Everything in this file except meters() runs on the thread that owns the
-// graph, the audio thread in a session: it allocates nothing, locks nothing
-// and calls the system only through a streamed WAV source's window reads.
+// graph, the audio thread in a session, and processNode also on the threads
+// of a worker pool the graph uses: it allocates nothing, locks nothing and
+// calls the system only through a streamed WAV source's window reads.
 namespace vell {
 namespace {
 
