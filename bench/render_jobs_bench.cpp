@@ -19,6 +19,7 @@
 #include "plugin/plugin_descriptor_json.h"
 #include "plugins/test_plugins.h"
 #include "quiet_stdout.h"
+#include "render_request_json.h"
 #include "render/render_jobs.h"
 #include "render/render_mode.h"
 #include "support/wav_writer.h"
@@ -112,16 +113,7 @@ json renderRequest(Layout layout, const json& plugin, std::int64_t frames, const
         }
     }
     if (layout == kChain) connect(numbered("t", kTracks - 1), "master");
-    return {{"sampleRate", kRate},
-            {"frames", frames},
-            {"blockSize", 512},
-            {"outPath", outPath},
-            {"tracks", tracks},
-            {"routing", {{"nodes", nodes}, {"connections", connections}, {"output", "master"}}},
-            {"transport",
-             {{"playing", true},
-              {"seconds", 0},
-              {"timeline", {{{"seconds", 0}, {"quarterNotes", 0}, {"bpm", 120}, {"numerator", 4}, {"denominator", 4}}}}}}};
+    return benchRenderRequest(tracks, nodes, connections, frames, outPath);
 }
 
 // Wall seconds of the whole render mode on `jobs` threads; negative when it failed.
@@ -213,7 +205,7 @@ BENCHMARK(BM_RenderOnEveryCore)
     ->Arg(kCompressors)
     ->Arg(kSynths)
     ->Arg(kChain)
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

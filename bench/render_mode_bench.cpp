@@ -23,6 +23,7 @@
 #include "plugins/loaded_plugin.h"
 #include "plugins/test_plugins.h"
 #include "quiet_stdout.h"
+#include "render_request_json.h"
 
 // An offline render of 16 instrument tracks through buses, against the same
 // plug-ins driven directly: the render's speed as a multiple of real time,
@@ -108,16 +109,7 @@ json renderRequest(const testplugins::ClassInfo& instrument, std::int64_t frames
         nodes.push_back({{"id", trackSlot(t)}, {"kind", "plugin"}});
         for (const json& c : stereoConnections(trackSlot(t), groupId(t % kGroups))) connections.push_back(c);
     }
-    return {{"sampleRate", kRate},
-            {"frames", frames},
-            {"blockSize", kBlock},
-            {"outPath", outPath},
-            {"tracks", tracks},
-            {"routing", {{"nodes", nodes}, {"connections", connections}, {"output", "master"}}},
-            {"transport",
-             {{"playing", true},
-              {"seconds", 0},
-              {"timeline", {{{"seconds", 0}, {"quarterNotes", 0}, {"bpm", 120}, {"numerator", 4}, {"denominator", 4}}}}}}};
+    return benchRenderRequest(tracks, nodes, connections, frames, outPath);
 }
 
 void installHostContext() {
