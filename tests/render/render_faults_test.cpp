@@ -119,22 +119,29 @@ void installHostContext() {
 }
 
 // The render loop hands every block to the plug-ins with denormals flushed
-// and treated as zero, and gives the calling thread its own mode back.
-TEST(RenderFaults, BlocksAreProcessedWithDenormalsOff) {
+// and treated as zero, on its own thread and on its workers', and gives the
+// calling thread its own mode back.
+class RenderFloatMode : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RenderFloatMode, BlocksAreProcessedWithDenormalsOff) {
     installHostContext();
     const TempDir dir;
     constexpr int kBlock = 512;
-    std::vector<RenderTrack> tracks(1);
+    std::vector<RenderTrack> tracks(4);
     RenderFailure failure;
-    ASSERT_TRUE(loadRenderTrack(trackJson("rec", tp::kRecorder), 48000, kBlock, tracks[0], failure))
-        << failure.message;
+    json description = {{"nodes", {{{"id", "master"}, {"kind", "bus"}}}}, {"connections", json::array()}, {"output", "master"}};
+    std::map<std::string, PluginInstance*> plugins;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const std::string slot = "rec" + std::to_string(t);
+        ASSERT_TRUE(loadRenderTrack(trackJson(slot, tp::kRecorder), 48000, kBlock, tracks[t], failure))
+            << failure.message;
+        description["nodes"].push_back({{"id", slot}, {"kind", "plugin"}});
+        description["connections"].push_back({{"from", slot}, {"to", "master"}});
+        plugins[slot] = tracks[t].instance.get();
+    }
     AudioGraph graph;
     std::string error;
-    const json description = {{"nodes", {{{"id", "master"}, {"kind", "bus"}}, {{"id", "rec"}, {"kind", "plugin"}}}},
-                              {"connections", {{{"from", "rec"}, {"to", "master"}}}},
-                              {"output", "master"}};
-    ASSERT_TRUE(graph.compile(readGraphDescription(description), {{"rec", tracks[0].instance.get()}}, kBlock, 48000, error, true))
-        << error;
+    ASSERT_TRUE(graph.compile(readGraphDescription(description), plugins, kBlock, 48000, error, true)) << error;
     TransportTimeline timeline;
     ASSERT_TRUE(test::configureTimeline(timeline, playingTransport(), 0.0, error, false)) << error;
     RenderOutput output;
@@ -142,17 +149,22 @@ TEST(RenderFaults, BlocksAreProcessedWithDenormalsOff) {
     ProtocolWriter writer;
 
     const std::uint32_t before = tp::floatControlBits();
-    ASSERT_TRUE(renderBlocks(graph, timeline, tracks, kBlock, 4800, output, writer, failure)) << failure.message;
+    ASSERT_TRUE(renderBlocks(graph, timeline, tracks, kBlock, 4800, output, writer, failure, GetParam()))
+        << failure.message;
     EXPECT_EQ(tp::floatControlBits(), before);
-    std::vector<std::uint8_t> blob;
-    ASSERT_TRUE(tracks[0].instance->getState(blob, error)) << error;
-    tp::Recording recorded;
-    ASSERT_TRUE(tp::parseRecording(blob, recorded, error)) << error;
-    ASSERT_EQ(recorded.blocks.size(), 10u);
-    for (const tp::RecordedBlock& block : recorded.blocks) {
-        EXPECT_EQ(block.floatControl & tp::kDenormalsOffBits, tp::kDenormalsOffBits) << std::hex << block.floatControl;
+    for (RenderTrack& track : tracks) {
+        std::vector<std::uint8_t> blob;
+        ASSERT_TRUE(track.instance->getState(blob, error)) << error;
+        tp::Recording recorded;
+        ASSERT_TRUE(tp::parseRecording(blob, recorded, error)) << error;
+        ASSERT_EQ(recorded.blocks.size(), 10u);
+        for (const tp::RecordedBlock& block : recorded.blocks) {
+            EXPECT_EQ(block.floatControl & tp::kDenormalsOffBits, tp::kDenormalsOffBits) << std::hex << block.floatControl;
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, RenderFloatMode, ::testing::Values(std::size_t{1}, std::size_t{4}));
 
 }  // namespace
 }  // namespace vell::test
