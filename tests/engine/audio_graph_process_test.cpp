@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -174,6 +175,19 @@ TEST_F(GraphProcess, ConnectionsSumWithTheirGains) {
     EXPECT_EQ(out[2], std::fma(-1.0f, 0.9f, std::fma(-0.7f, g, 0.0f)));
     EXPECT_EQ(out[1], 0.2f);
     EXPECT_EQ(out[3], 1.8f);
+}
+
+TEST_F(GraphProcess, ANegativeZeroArrivesAsTheZeroOfAMixOntoSilence) {
+    // A connection mixes onto silence: -0 + +0 is +0, with or without a gain,
+    // where a plain copy would pass the negative zero on.
+    playValues(a, {{-0.0f}, {-0.0f}});
+    json gained = connection("a", "out", 1, 1);
+    gained["gain"] = 0.5;
+    AudioGraph graph = compiled(graphOf({pluginNode("a", "a"), busNode("out")},
+                                        {connection("a", "out", 0, 0), gained}, "out"));
+    const std::vector<float> out = run(graph, 1);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out[0]), 0u);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out[1]), 0u);
 }
 
 TEST_F(GraphProcess, AutomationRampsFrameByFrame) {
