@@ -46,7 +46,7 @@ constexpr int kNodes = 16;
 // Long enough that a render is far longer than the clock's resolution and the
 // plug-ins settle; the ratio does not depend on the length.
 constexpr std::int64_t kClipFrames = 20 * 48000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 double threadSeconds() {
     timespec now{};

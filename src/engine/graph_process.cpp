@@ -226,6 +226,28 @@ VELL_SAMPLE_LOOP float finishChannel(float* __restrict samples, float* __restric
     return std::bit_cast<float>(faded);
 }
 
+// Magnitudes from 1 to this are subnormal: a product flushes them to zero
+// where the block runs with denormals off.
+constexpr std::uint32_t kLargestSubnormalBits = 0x007FFFFFu;
+
+// A channel whose fader factor is exactly 1 and whose pre-fader copy nobody
+// reads: the faded samples are the samples themselves unless one is
+// non-finite or subnormal, so a read-only pass finds the peak. False, with
+// nothing changed, when such a sample needs the full pass.
+VELL_SAMPLE_LOOP bool unitChannelPeak(const float* __restrict samples, std::size_t frames, float& peak) {
+    std::uint32_t largest = 0;
+    std::uint32_t unusual = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::uint32_t bits = magnitudeBits(samples[i]);
+        largest = std::max(largest, bits);
+        unusual |= static_cast<std::uint32_t>(bits >= kInfinityBits) |
+                   static_cast<std::uint32_t>(bits - 1u < kLargestSubnormalBits);
+    }
+    if (unusual != 0) return false;
+    peak = std::bit_cast<float>(largest);
+    return true;
+}
+
 // Pre-fader copy (when a connection reads it), raw peak, then gain and a
 // linear balance pan on the first two channels of every bus. Mute and a lost
 // solo silence both the copy and the output; the block peak ignores them.
@@ -241,9 +263,14 @@ void finishNode(const GraphNode& node, GraphNodeState& buffers, std::size_t fram
             float* samples = buffers.outputs[bus][c];
             float* preFader = buffers.preFaderOutputs[bus][c];
             const float preFaderGain = silenced ? 0.0f : 1.0f;
-            const float channelPeak =
-                node.preFaderRead ? finishChannel<true>(samples, preFader, frames, factor, preFaderGain, rawPeak)
-                                  : finishChannel<false>(samples, preFader, frames, factor, preFaderGain, rawPeak);
+            float channelPeak = 0;
+            if (node.preFaderRead) {
+                channelPeak = finishChannel<true>(samples, preFader, frames, factor, preFaderGain, rawPeak);
+            } else if (factor == 1.0f && unitChannelPeak(samples, frames, channelPeak)) {
+                rawPeak = std::max(rawPeak, channelPeak);
+            } else {
+                channelPeak = finishChannel<false>(samples, preFader, frames, factor, preFaderGain, rawPeak);
+            }
             peak = std::max(peak, channelPeak);
         }
     }
