@@ -173,7 +173,8 @@ BENCHMARK(BM_CallbackAsleep64Slots)->Unit(benchmark::kNanosecond);
 // plug-in that copies its input into the master bus, one device period at a
 // time, the best of several rounds that alternate between the session's
 // callback and an AudioGraph of 64 other instances of the class in the same
-// layout. ratio is the callback's cost per period over the graph's per block.
+// layout, prepared like the session's for its largest block. ratio is the
+// callback's cost per period over the graph's per block.
 void BM_CallbackAgainstOfflineGraph(benchmark::State& state) {
     constexpr int kSlots = 64;
     constexpr int kPeriods = 2000;
