@@ -53,7 +53,7 @@ void compare(vell::FixedParameterChanges& changes, const Model& model) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vell::FixedParameterChanges changes;
-    changes.prepare(kQueues, kPoints);
+    changes.prepare(kQueues, kPoints, kQueues * kPoints);
     Model model;
     vell::fuzz::ByteReader input(data, size);
     while (input.remaining() > 0) {

@@ -155,8 +155,8 @@ bool Vst3Instance::activate(double newSampleRate, int newMaxBlockSize, std::stri
         return false;
     }
     const auto points = static_cast<std::size_t>(maxBlockSize);
-    inputChanges.prepare(kParameterQueues, points);
-    outputChanges.prepare(kParameterQueues, points);
+    inputChanges.prepare(kParameterQueues, points, kHostPointRoom + points);
+    outputChanges.prepare(kParameterQueues, points, kPluginPointRoom + points);
     prepareFeedback();
     processData.processMode = mode;
     blockOutputs.front().assign(2, nullptr);

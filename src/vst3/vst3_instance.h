@@ -47,6 +47,23 @@ public:
     static constexpr std::size_t kNoteIdsPerKey = 32;
     static constexpr Steinberg::int32 kMaxEvents = 8192;
     static constexpr std::size_t kParameterQueues = 256;
+    // Pool slots of the input changes beyond one queue of a whole block.
+    // What fills them, per block:
+    // - edits drained from the handler (the editor, setParameter, the
+    //   save and state path through deliverPendingEdits), all at offset 0:
+    //   one point per parameter, at most kParameterQueues;
+    // - MIDI mapped to parameters (controllers, pressure, pitch bend,
+    //   program changes): one point per message and mapped parameter, the
+    //   caller's messages being at most its MIDI capacity (8192 in a graph);
+    // - the caller's automation: read in place and costing no slot, unless
+    //   another producer opened the parameter's queue first or its offsets
+    //   do not rise, when it is copied (the extra whole block of room).
+    // Beyond the room a point is dropped, as points beyond kParameterQueues
+    // parameters are.
+    static constexpr std::size_t kHostPointRoom = 4096;
+    // Pool slots of the output changes beyond one whole-block queue: the
+    // plug-in's own reports, of which the host reads each queue's last.
+    static constexpr std::size_t kPluginPointRoom = 2048;
     // The length of the block of silence that delivers edits outside live
     // processing: plug-ins may ignore parameter changes in a block without
     // samples, and one frame disturbs a running stream the least.
