@@ -116,6 +116,7 @@ public:
     // What the last blocks wrote, indexed like nodes() and edges().
     const std::vector<GraphNodeState>& nodeStates() const { return state_.nodes; }
     const std::vector<GraphEdgeState>& edgeStates() const { return state_.edges; }
+    const std::vector<ParameterPoint>& automationPoints() const { return state_.automation; }
     // The largest block compile prepared for; 0 unless the last compile succeeded.
     int maxBlock() const { return maxBlock_; }
     // After a failed compile: the element of the description at fault

@@ -82,8 +82,15 @@ void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state
         allocatePorts(node.outputChannels, maxBlock, buffers.outputStorage, buffers.outputs);
         allocatePorts(node.outputChannels, maxBlock, buffers.preFaderStorage, buffers.preFaderOutputs);
         buffers.midi.reserve(kMidiCapacity);
-        buffers.parameters.reserve(std::max<std::size_t>(node.automation.size(), 1) * maxBlock);
     }
+    std::size_t lanes = 0;
+    for (const GraphNode& node : plan.nodes) {
+        const auto filled = static_cast<std::size_t>(std::count_if(
+            node.automation.begin(), node.automation.end(), [](const AutomationLane& lane) { return !lane.points.empty(); }));
+        lanes = std::max(lanes, filled);
+    }
+    state.automation.clear();
+    state.automation.reserve(lanes * maxBlock);
     state.edges.clear();
     state.edges.reserve(plan.edges.size());
     for (const GraphEdge& edge : plan.edges) {

@@ -101,11 +101,11 @@ void copyMatchingChannels(const PortList& from, const PortList& to, std::size_t 
     }
 }
 
-// One parameter point per frame and lane: a binary search for the block's
-// start, then a forward walk.
-void fillAutomation(const GraphNode& node, GraphNodeState& buffers, const TransportState& state,
+// One parameter point per frame and lane into `values`, lane after lane: a
+// binary search for the block's start, then a forward walk.
+void fillAutomation(const GraphNode& node, std::vector<ParameterPoint>& values, const TransportState& state,
                     std::size_t frames, double sampleRate) {
-    buffers.parameters.clear();
+    values.clear();
     for (const GraphNode::AutomationLane& lane : node.automation) {
         const std::vector<GraphNode::AutomationPoint>& points = lane.points;
         if (points.empty()) continue;
@@ -128,20 +128,20 @@ void fillAutomation(const GraphNode& node, GraphNodeState& buffers, const Transp
                 value = before.value + (t - before.seconds) / (after.seconds - before.seconds) *
                                            (after.value - before.value);
             }
-            buffers.parameters.push_back({lane.parameterId, value, static_cast<std::int32_t>(i)});
+            values.push_back({lane.parameterId, value, static_cast<std::int32_t>(i)});
         }
     }
 }
 
 // Runs what the node is; false when its plug-in failed the block or its
 // streamed source has failed a read.
-bool runNode(const GraphNode& node, GraphNodeState& buffers, const TransportState& state,
-             const TransportState& nodeState, std::size_t frames, PcmPipe* pipe, double nowMs,
-             double sampleRate) {
+bool runNode(const GraphNode& node, GraphNodeState& buffers, const std::vector<ParameterPoint>& parameters,
+             const TransportState& state, const TransportState& nodeState, std::size_t frames, PcmPipe* pipe,
+             double nowMs, double sampleRate) {
     bool ok = true;
     const int count = static_cast<int>(frames);
     if (node.plugin != nullptr) {
-        ok = node.plugin->processAudio(buffers.midi, buffers.parameters, nodeState, buffers.inputs,
+        ok = node.plugin->processAudio(buffers.midi, parameters, nodeState, buffers.inputs,
                                        buffers.outputs, count);
         if (node.bypass) {
             zeroPorts(buffers.outputs, frames);
@@ -303,8 +303,9 @@ bool AudioGraph::processNode(std::size_t u, const BlockContext& block) {
             state.seconds - state.rate * static_cast<double>(node.transportOffset) / plan.sampleRate,
             state.sampleTime);
     }
-    fillAutomation(node, buffers, nodeState, n, plan.sampleRate);
-    const bool ok = runNode(node, buffers, state, nodeState, n, block.pipe, block.nowMs, plan.sampleRate);
+    fillAutomation(node, state_.automation, nodeState, n, plan.sampleRate);
+    const bool ok = runNode(node, buffers, state_.automation, state, nodeState, n, block.pipe, block.nowMs,
+                            plan.sampleRate);
     finishNode(node, buffers, n);
     buffers.midi.clear();
     return ok;

@@ -33,7 +33,6 @@ struct GraphNodeState {
     PortStorage inputStorage;
     PortStorage outputStorage;
     std::vector<MidiMessage> midi;  // the next block's messages; capacity 8192
-    std::vector<ParameterPoint> parameters;  // the current block's automation values
     double peak = 0;  // largest absolute post-fader sample of the last block
     float rawPeak = 0;  // largest absolute raw output sample of the last block, non-finite counting as 1
     // Written by the processing thread with relaxed stores once per block,
@@ -52,6 +51,12 @@ struct GraphEdgeState {
 struct GraphState {
     std::vector<GraphNodeState> nodes;
     std::vector<GraphEdgeState> edges;
+    // The automation values of the node running now, one point per frame
+    // and lane, lane after lane. One buffer serves every node, since nodes
+    // run one at a time: a block then touches a node's worth of points
+    // rather than the whole graph's, whatever its length. Capacity: the
+    // most lanes with points on any node, times the largest block.
+    std::vector<ParameterPoint> automation;
 };
 
 }  // namespace vell
