@@ -12,31 +12,32 @@ int32 PLUGIN_API FixedParameterQueue::getPointCount() { return static_cast<int32
 tresult PLUGIN_API FixedParameterQueue::getPoint(int32 index, int32& sampleOffset,
                                                  ParamValue& value) {
     if (index < 0 || static_cast<std::size_t>(index) >= count) return kInvalidArgument;
-    sampleOffset = points[static_cast<std::size_t>(index)].sampleOffset;
-    value = points[static_cast<std::size_t>(index)].value;
+    const auto at = static_cast<std::size_t>(index);
+    sampleOffset = borrowed ? lent[at].sampleOffset : points[at].sampleOffset;
+    value = borrowed ? lent[at].value : points[at].value;
     return kResultOk;
 }
 
 tresult PLUGIN_API FixedParameterQueue::addPoint(int32 sampleOffset, ParamValue value,
                                                  int32& index) {
     if (sampleOffset < 0) return kInvalidArgument;
+    // A borrowed run is the caller's: the queue writes to a copy of its own.
+    if (borrowed && !owner->makeRoom(*this, 0)) return kResultFalse;
     std::size_t at = count;
     if (count > 0 && points[count - 1].sampleOffset >= sampleOffset) {
         at = static_cast<std::size_t>(
             std::lower_bound(points, points + count, sampleOffset,
-                             [](const ParameterPoint& point, int32 offset) { return point.sampleOffset < offset; }) -
+                             [](const Point& point, int32 offset) { return point.sampleOffset < offset; }) -
             points);
         if (points[at].sampleOffset == sampleOffset) {
-            if (!owner->makeRoom(*this, 0)) return kResultFalse;
-            owner->region(*this)[at].value = value;
+            points[at].value = value;
             index = static_cast<int32>(at);
             return kResultOk;
         }
     }
     if (count == owner->pointsPerQueue || !owner->makeRoom(*this, 1)) return kResultFalse;
-    ParameterPoint* slots = owner->region(*this);
-    std::move_backward(slots + at, slots + count, slots + count + 1);
-    slots[at] = {id, value, sampleOffset};
+    std::move_backward(points + at, points + count, points + count + 1);
+    points[at] = {sampleOffset, value};
     ++count;
     index = static_cast<int32>(at);
     return kResultOk;
@@ -47,7 +48,7 @@ void FixedParameterChanges::prepare(std::size_t queueTotal, std::size_t pointsEa
     queueCount = queueTotal;
     for (std::size_t i = 0; i < queueCount; ++i) queues[i].owner = this;
     pointsPerQueue = pointsEach;
-    pool.assign(poolPoints, ParameterPoint{});
+    pool.assign(poolPoints, FixedParameterQueue::Point{});
     compactOrder.assign(queueCount, 0);
     clear();
 }
@@ -73,7 +74,7 @@ void FixedParameterChanges::addHostPoints(const ParameterPoint* points, std::siz
             // Added one by one, these points would fill a new queue in this
             // order; without a free queue they would all be dropped.
             if (FixedParameterQueue* queue = openQueue(id, index)) {
-                queue->points = points + first;
+                queue->lent = points + first;
                 queue->count = end - first;
                 queue->borrowed = true;
             }
@@ -136,7 +137,12 @@ bool FixedParameterChanges::makeRoom(FixedParameterQueue& queue, std::size_t ext
         // of times.
         if (pool.size() - used >= needed) {
             const std::size_t room = std::min({pool.size() - used, 2 * needed, std::max(needed, pointsPerQueue)});
-            std::copy_n(queue.points, queue.count, pool.data() + used);
+            FixedParameterQueue::Point* to = pool.data() + used;
+            if (queue.borrowed) {
+                for (std::size_t i = 0; i < queue.count; ++i) to[i] = {queue.lent[i].sampleOffset, queue.lent[i].value};
+            } else {
+                std::copy_n(queue.points, queue.count, to);
+            }
             queue.start = used;
             queue.points = pool.data() + used;
             queue.capacity = room;

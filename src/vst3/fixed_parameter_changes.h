@@ -34,8 +34,14 @@ public:
 private:
     friend class FixedParameterChanges;
 
+    struct Point {
+        Steinberg::int32 sampleOffset = 0;
+        Steinberg::Vst::ParamValue value = 0;
+    };
+
     FixedParameterChanges* owner = nullptr;
-    const ParameterPoint* points = nullptr;  // the pool's region, or the borrowed run
+    Point* points = nullptr;                // the pool's region
+    const ParameterPoint* lent = nullptr;  // the borrowed run
     std::size_t start = 0;                   // the region's first pool slot, when not borrowed
     std::size_t count = 0;
     std::size_t capacity = 0;  // slots of the region; 0 while borrowed
@@ -96,13 +102,12 @@ private:
     // Moves every pool region down over the gaps that moved regions left,
     // `growing` last.
     void compact(FixedParameterQueue& growing);
-    ParameterPoint* region(const FixedParameterQueue& queue) { return pool.data() + queue.start; }
 
     std::unique_ptr<FixedParameterQueue[]> queues;
     std::size_t queueCount = 0;
     std::size_t count = 0;
     std::size_t pointsPerQueue = 0;
-    std::vector<ParameterPoint> pool;
+    std::vector<FixedParameterQueue::Point> pool;
     std::size_t used = 0;  // pool slots handed to regions this block
     std::vector<std::size_t> compactOrder;  // room for the queue indices compact sorts
 };

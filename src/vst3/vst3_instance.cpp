@@ -71,7 +71,7 @@ Vst3Instance::Vst3Instance(PluginDescriptor loadedDescriptor, vst3::Module::Ptr 
                            ComPtr<vst3::PlugProvider> loadedProvider,
                            ComPtr<IComponent> loadedComponent)
     : handler(ComPtr<Vst3Handler>::adopt(new Vst3Handler)),
-      outputEvents(kMaxEvents),
+      outputEvents(kMaxOutputEvents),
       blockOutputs(1, std::vector<float*>(2, nullptr)),
       classDescriptor(std::move(loadedDescriptor)),
       module(std::move(loadedModule)),

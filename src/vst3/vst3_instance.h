@@ -46,6 +46,9 @@ public:
     static constexpr std::size_t kControllerSlots = 130;
     static constexpr std::size_t kNoteIdsPerKey = 32;
     static constexpr Steinberg::int32 kMaxEvents = 8192;
+    // The plug-in's own events: the host reads none of them, so the room
+    // only has to let a plug-in report a busy block without refusals.
+    static constexpr Steinberg::int32 kMaxOutputEvents = 1024;
     static constexpr std::size_t kParameterQueues = 256;
     // Pool slots of the input changes beyond one queue of a whole block.
     // What fills them, per block:
@@ -60,10 +63,10 @@ public:
     //   do not rise, when it is copied (the extra whole block of room).
     // Beyond the room a point is dropped, as points beyond kParameterQueues
     // parameters are.
-    static constexpr std::size_t kHostPointRoom = 4096;
+    static constexpr std::size_t kHostPointRoom = 2048;
     // Pool slots of the output changes beyond one whole-block queue: the
     // plug-in's own reports, of which the host reads each queue's last.
-    static constexpr std::size_t kPluginPointRoom = 2048;
+    static constexpr std::size_t kPluginPointRoom = 1024;
     // The length of the block of silence that delivers edits outside live
     // processing: plug-ins may ignore parameter changes in a block without
     // samples, and one frame disturbs a running stream the least.
