@@ -190,7 +190,11 @@ json renderRequest(const PluginDescriptor& descriptor, const std::string& outPat
             {"blockSize", kRenderBlock},
             {"outPath", outPath},
             {"tracks", tracks},
-            {"routing", {{"nodes", nodes}, {"connections", connections}, {"output", "master"}}}};
+            {"routing", {{"nodes", nodes}, {"connections", connections}, {"output", "master"}}},
+            {"transport",
+             {{"playing", true},
+              {"seconds", 0},
+              {"timeline", {{{"seconds", 0}, {"quarterNotes", 0}, {"bpm", 120}, {"numerator", 4}, {"denominator", 4}}}}}}};
 }
 
 bool bareLoop(const PluginDescriptor& descriptor) {

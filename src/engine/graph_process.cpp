@@ -102,7 +102,9 @@ void copyMatchingChannels(const PortList& from, const PortList& to, std::size_t 
 }
 
 // One parameter point per frame and lane into `values`, lane after lane: a
-// binary search for the block's start, then a forward walk.
+// binary search for the block's start, then a forward walk. Each lane's
+// block is sized first and written through a pointer, so that no frame
+// waits on the vector's end of the frame before.
 void fillAutomation(const GraphNode& node, std::vector<ParameterPoint>& values, const TransportState& state,
                     std::size_t frames, double sampleRate) {
     values.clear();
@@ -113,6 +115,9 @@ void fillAutomation(const GraphNode& node, std::vector<ParameterPoint>& values, 
             std::upper_bound(points.begin(), points.end(), state.seconds,
                              [](double t, const GraphNode::AutomationPoint& p) { return t < p.seconds; }) -
             points.begin());
+        const std::size_t first = values.size();
+        values.resize(first + frames);  // within the capacity compile reserved
+        ParameterPoint* out = values.data() + first;
         for (std::size_t i = 0; i < frames; ++i) {
             const double t =
                 state.seconds + (state.playing ? state.rate * static_cast<double>(i) / sampleRate : 0.0);
@@ -128,7 +133,7 @@ void fillAutomation(const GraphNode& node, std::vector<ParameterPoint>& values, 
                 value = before.value + (t - before.seconds) / (after.seconds - before.seconds) *
                                            (after.value - before.value);
             }
-            values.push_back({lane.parameterId, value, static_cast<std::int32_t>(i)});
+            out[i] = {lane.parameterId, value, static_cast<std::int32_t>(i)};
         }
     }
 }

@@ -156,7 +156,7 @@ bool Vst3Instance::activate(double newSampleRate, int newMaxBlockSize, std::stri
     }
     const auto points = static_cast<std::size_t>(maxBlockSize);
     inputChanges.prepare(kParameterQueues, points, kHostPointRoom + points);
-    outputChanges.prepare(kParameterQueues, points, kPluginPointRoom + points);
+    outputChanges.prepare(kParameterQueues, points, std::max(kPluginPointRoom, points));
     prepareFeedback();
     processData.processMode = mode;
     blockOutputs.front().assign(2, nullptr);

@@ -56,16 +56,17 @@ public:
     //   save and state path through deliverPendingEdits), all at offset 0:
     //   one point per parameter, at most kParameterQueues;
     // - MIDI mapped to parameters (controllers, pressure, pitch bend,
-    //   program changes): one point per message and mapped parameter, the
-    //   caller's messages being at most its MIDI capacity (8192 in a graph);
+    //   program changes): one point per message and mapped parameter and
+    //   offset, a few dozen in a block of live input;
     // - the caller's automation: read in place and costing no slot, unless
     //   another producer opened the parameter's queue first or its offsets
     //   do not rise, when it is copied (the extra whole block of room).
-    // Beyond the room a point is dropped, as points beyond kParameterQueues
-    // parameters are.
-    static constexpr std::size_t kHostPointRoom = 2048;
-    // Pool slots of the output changes beyond one whole-block queue: the
-    // plug-in's own reports, of which the host reads each queue's last.
+    // Beyond the room (over a thousand mapped MIDI values in one block) a
+    // point is dropped, as points beyond kParameterQueues parameters are.
+    static constexpr std::size_t kHostPointRoom = 1024;
+    // Pool slots of the output changes, or one whole-block queue when that
+    // is more: the plug-in's own reports, of which the host reads only each
+    // queue's last point.
     static constexpr std::size_t kPluginPointRoom = 1024;
     // The length of the block of silence that delivers edits outside live
     // processing: plug-ins may ignore parameter changes in a block without
