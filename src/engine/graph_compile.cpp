@@ -89,8 +89,7 @@ void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state
             node.automation.begin(), node.automation.end(), [](const AutomationLane& lane) { return !lane.points.empty(); }));
         lanes = std::max(lanes, filled);
     }
-    state.automation.clear();
-    state.automation.reserve(lanes * maxBlock);
+    state.automation.assign(lanes * maxBlock, {});
     state.edges.clear();
     state.edges.reserve(plan.edges.size());
     for (const GraphEdge& edge : plan.edges) {

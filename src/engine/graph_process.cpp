@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/audio_graph.h"
@@ -102,12 +103,11 @@ void copyMatchingChannels(const PortList& from, const PortList& to, std::size_t 
 }
 
 // One parameter point per frame and lane into `values`, lane after lane: a
-// binary search for the block's start, then a forward walk. Each lane's
-// block is sized first and written through a pointer, so that no frame
-// waits on the vector's end of the frame before.
-void fillAutomation(const GraphNode& node, std::vector<ParameterPoint>& values, const TransportState& state,
-                    std::size_t frames, double sampleRate) {
-    values.clear();
+// binary search for the block's start, then a forward walk. Returns the
+// points written.
+std::size_t fillAutomation(const GraphNode& node, ParameterPoint* values, const TransportState& state,
+                           std::size_t frames, double sampleRate) {
+    ParameterPoint* out = values;
     for (const GraphNode::AutomationLane& lane : node.automation) {
         const std::vector<GraphNode::AutomationPoint>& points = lane.points;
         if (points.empty()) continue;
@@ -115,9 +115,6 @@ void fillAutomation(const GraphNode& node, std::vector<ParameterPoint>& values, 
             std::upper_bound(points.begin(), points.end(), state.seconds,
                              [](double t, const GraphNode::AutomationPoint& p) { return t < p.seconds; }) -
             points.begin());
-        const std::size_t first = values.size();
-        values.resize(first + frames);  // within the capacity compile reserved
-        ParameterPoint* out = values.data() + first;
         for (std::size_t i = 0; i < frames; ++i) {
             const double t =
                 state.seconds + (state.playing ? state.rate * static_cast<double>(i) / sampleRate : 0.0);
@@ -135,12 +132,14 @@ void fillAutomation(const GraphNode& node, std::vector<ParameterPoint>& values, 
             }
             out[i] = {lane.parameterId, value, static_cast<std::int32_t>(i)};
         }
+        out += frames;
     }
+    return static_cast<std::size_t>(out - values);
 }
 
 // Runs what the node is; false when its plug-in failed the block or its
 // streamed source has failed a read.
-bool runNode(const GraphNode& node, GraphNodeState& buffers, const std::vector<ParameterPoint>& parameters,
+bool runNode(const GraphNode& node, GraphNodeState& buffers, std::span<const ParameterPoint> parameters,
              const TransportState& state, const TransportState& nodeState, std::size_t frames, PcmPipe* pipe,
              double nowMs, double sampleRate) {
     bool ok = true;
@@ -308,9 +307,9 @@ bool AudioGraph::processNode(std::size_t u, const BlockContext& block) {
             state.seconds - state.rate * static_cast<double>(node.transportOffset) / plan.sampleRate,
             state.sampleTime);
     }
-    fillAutomation(node, state_.automation, nodeState, n, plan.sampleRate);
-    const bool ok = runNode(node, buffers, state_.automation, state, nodeState, n, block.pipe, block.nowMs,
-                            plan.sampleRate);
+    const std::size_t points = fillAutomation(node, state_.automation.data(), nodeState, n, plan.sampleRate);
+    const bool ok = runNode(node, buffers, {state_.automation.data(), points}, state, nodeState, n, block.pipe,
+                            block.nowMs, plan.sampleRate);
     finishNode(node, buffers, n);
     buffers.midi.clear();
     return ok;

@@ -54,8 +54,8 @@ struct GraphState {
     // The automation values of the node running now, one point per frame
     // and lane, lane after lane. One buffer serves every node, since nodes
     // run one at a time: a block then touches a node's worth of points
-    // rather than the whole graph's, whatever its length. Capacity: the
-    // most lanes with points on any node, times the largest block.
+    // rather than the whole graph's, whatever its length. Size: the most
+    // lanes with points on any node, times the largest block.
     std::vector<ParameterPoint> automation;
 };
 

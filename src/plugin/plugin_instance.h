@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,9 @@ public:
     virtual bool processBlock(const std::vector<MidiMessage>& midi, float* left, float* right,
                               int frames) = 0;
     // One block with timed MIDI, automation and the graph's transport.
-    // Thread: audio.
+    // The points are only read during the call. Thread: audio.
     virtual bool processAudio(const std::vector<MidiMessage>& midi,
-                              const std::vector<ParameterPoint>& parameters,
+                              std::span<const ParameterPoint> parameters,
                               const TransportState& transport, const PortList& inputs,
                               const PortList& outputs, int frames) = 0;
     // Takes effect at the next activate. Thread: control.

@@ -99,7 +99,7 @@ public:
     bool processBlock(const std::vector<MidiMessage>& midi, float* left, float* right,
                       int frames) override;
     bool processAudio(const std::vector<MidiMessage>& midi,
-                      const std::vector<ParameterPoint>& parameters, const TransportState& transport,
+                      std::span<const ParameterPoint> parameters, const TransportState& transport,
                       const PortList& inputs, const PortList& outputs, int frames) override;
 
     // Parameters and changes (vst3_parameters.cpp). Thread: control, except

@@ -105,7 +105,7 @@ bool Vst3Instance::processBlock(const std::vector<MidiMessage>& midi, float* lef
 }
 
 bool Vst3Instance::processAudio(const std::vector<MidiMessage>& midi,
-                                const std::vector<ParameterPoint>& parameters,
+                                std::span<const ParameterPoint> parameters,
                                 const TransportState& transport, const PortList& inputs,
                                 const PortList& outputs, int frames) {
     const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::audio, __func__);

@@ -475,7 +475,7 @@ TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
     EXPECT_NE(ps.meter, nullptr);
     EXPECT_EQ(ps.meter->load(), 0.0);
     // One lane with points, on the node with the most.
-    EXPECT_GE(graph.automationPoints().capacity(), 32u);
+    EXPECT_EQ(graph.automationPoints().size(), 32u);
 
     EXPECT_EQ(graph.nodes()[1].slot, "synth");
     EXPECT_EQ(graph.slots(), (std::map<std::string, std::size_t>{{"fx", 0}, {"synth", 1}}));
