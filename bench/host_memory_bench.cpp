@@ -56,10 +56,16 @@ double heapBytes() {
     return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
-bool zamCompDescriptor(PluginDescriptor& descriptor) {
+// Installs the host context and scans the compressor; false, with the
+// benchmark marked failed, when it cannot be scanned.
+bool zamCompDescriptor(benchmark::State& state, PluginDescriptor& descriptor) {
+    installHostContext();
     std::vector<PluginDescriptor> classes;
     std::string error;
-    if (!scanVst3Module(kZamComp, classes, error) || classes.empty()) return false;
+    if (!scanVst3Module(kZamComp, classes, error) || classes.empty()) {
+        state.SkipWithError("ZamComp cannot be scanned");
+        return false;
+    }
     descriptor = classes.front();
     return true;
 }
@@ -119,12 +125,8 @@ double hostBytes(const PluginDescriptor& descriptor, int block, int lanes, std::
 
 // range(0): the block; range(1): automation lanes per plug-in.
 void BM_HostMemoryPerPlugin(benchmark::State& state) {
-    installHostContext();
     PluginDescriptor descriptor;
-    if (!zamCompDescriptor(descriptor)) {
-        state.SkipWithError("ZamComp cannot be scanned");
-        return;
-    }
+    if (!zamCompDescriptor(state, descriptor)) return;
     const auto block = static_cast<int>(state.range(0));
     const auto lanes = static_cast<int>(state.range(1));
     double host = 0;
@@ -214,12 +216,8 @@ bool bareLoop(const PluginDescriptor& descriptor) {
 // Peak resident sizes: the render, the bare loop, and a child that does
 // nothing (what every child inherits from this process).
 void BM_RenderPeakMemory(benchmark::State& state) {
-    installHostContext();
     PluginDescriptor descriptor;
-    if (!zamCompDescriptor(descriptor)) {
-        state.SkipWithError("ZamComp cannot be scanned");
-        return;
-    }
+    if (!zamCompDescriptor(state, descriptor)) return;
     char folder[] = "/tmp/vell_memory_bench_XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
         state.SkipWithError("no temporary folder");

@@ -26,6 +26,13 @@ Points pointsOf(IParamValueQueue& queue) {
     return points;
 }
 
+// A case's description as a test name.
+std::string caseName(const char* what) {
+    std::string name = what;
+    for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
 struct QueueCase {
     const char* what;
     std::size_t capacity;
@@ -68,11 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"negative offset is refused", 4, {{-1, 0.5}, {0, 0.5}},
                   {kInvalidArgument, kResultOk}, {0, 0}, {{0, 0.5}}},
         QueueCase{"queue without slots refuses everything", 0, {{0, 0.5}}, {kResultFalse}, {0}, {}}),
-    [](const auto& testInfo) {
-        std::string name = testInfo.param.what;
-        for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        return name;
-    });
+    [](const auto& testInfo) { return caseName(testInfo.param.what); });
 
 TEST(FixedParameterQueue, GetPointChecksItsRange) {
     FixedParameterChanges changes;
@@ -212,11 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostPointsCase{"mapped MIDI into lanes read in place", {},
                        {{1, 0.0, 0}, {1, 0.1, 2}, {1, 0.2, 4}, {2, 0.5, 0}, {2, 0.6, 7}},
                        {{1, 0.9, 3}, {2, 0.8, 7}, {1, 0.7, 0}, {3, 0.4, 1}}}),
-    [](const auto& testInfo) {
-        std::string name = testInfo.param.what;
-        for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        return name;
-    });
+    [](const auto& testInfo) { return caseName(testInfo.param.what); });
 
 // A plug-in that writes into an input queue read in place changes its own
 // copy; the caller's array stays as it was.
