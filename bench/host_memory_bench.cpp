@@ -140,17 +140,18 @@ void BM_HostMemoryPerPlugin(benchmark::State& state) {
             return;
         }
     }
-    // The bare processors' own host lists (two 512-event lists and one
-    // block of 16-byte points per direction): host_kib_per_plugin is the
+    // The bare processors' own host lists (two 512-event lists and four
+    // blocks of 16-byte points per direction): host_kib_per_plugin is the
     // host's cost beyond them, host_kib_over_processor beyond the plug-in.
-    const double bareLists = 2.0 * 512 * sizeof(Steinberg::Vst::Event) + 2.0 * 16 * block;
-    state.counters["host_kib_over_processor"] = ((host - bare) / kInstances + bareLists) / 1024;
-    const double perPlugin = (host - bare) / kInstances;
-    state.counters["host_kib_per_plugin"] = perPlugin / 1024;
+    const double bareLists = 2.0 * 512 * sizeof(Steinberg::Vst::Event) + 2.0 * 4 * 16 * block;
+    const double overProcessor = (host - bare) / kInstances + bareLists;
+    state.counters["host_kib_over_processor"] = overProcessor / 1024;
+    state.counters["host_kib_per_plugin"] = (host - bare) / kInstances / 1024;
     state.counters["bare_kib_per_plugin"] = bare / kInstances / 1024;
     state.counters["vs_bare"] = host / bare;
-    // The share the lanes may take: 16 bytes per frame of the largest block.
-    state.counters["beyond_lanes_kib"] = (perPlugin - 16.0 * block * lanes) / 1024;
+    // Beyond the share the lanes may take: 16 bytes per frame of the
+    // largest block.
+    state.counters["beyond_lanes_kib"] = (overProcessor - 16.0 * block * lanes) / 1024;
 }
 BENCHMARK(BM_HostMemoryPerPlugin)
     ->Args({kSessionBlock, 0})
