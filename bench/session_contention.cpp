@@ -327,6 +327,9 @@ int run(double seconds, bool editors, const std::string& host) {
     double worstP99 = 0;
     for (const Kind& kind : kinds) {
         if (!editors && kind.name == std::string_view("openEditor/closeEditor")) continue;
+        // The example synth is monophonic: a kind's note-off may have ended
+        // the held note, whose silence would count as lost periods.
+        session.call({{"op", "midiNow"}, {"slot", "synth"}, {"bytes", {0x90, 60, 100}}});
         std::this_thread::sleep_for(300ms);  // let the last kind's work settle
         Tally ignored;
         const json before = session.call({{"op", "engine"}, {"action", "poll"}}, &ignored);

@@ -594,6 +594,56 @@ TEST_F(DropOuts, ASlowRequestLosesNoBlock) {
     EXPECT_EQ(count(dsp, "lateBlocks"), 0) << dsp;
 }
 
+// Every kind of request, one after the other as fast as the answers come,
+// for a second of playback: the session renders every period the server
+// runs (its own misses aside, which it reports as xruns).
+TEST_F(DropOuts, ARequestStormDuringPlaybackLosesNoBlock) {
+    load("synth", tp::kInstrument);
+    load("fx", tp::kEffect);
+    const auto graph = [](double gain) {
+        return json{{"nodes", {{{"id", "master"}, {"kind", "bus"}, {"gain", gain}}, {{"id", "synth"}, {"kind", "plugin"}},
+                               {{"id", "fx"}, {"kind", "plugin"}}}},
+                    {"connections", {{{"from", "synth"}, {"to", "fx"}}, {{"from", "fx"}, {"to", "master"}}}},
+                    {"output", "master"}};
+    };
+    setGraph(graph(1.0));
+    play();
+    request({{"op", "midiNow"}, {"slot", "synth"}, {"bytes", {0x90, 60, 100}}});
+    record(4);
+    const json before = poll()["dsp"];
+    const std::uint64_t serverBefore = recorder->serverFrames();
+    const auto started = Clock::now();
+    // Each poll covers the time since the previous one.
+    std::int64_t xruns = 0, skipped = 0;
+    const auto tally = [&](const json& dsp) {
+        xruns += count(dsp, "deviceXruns");
+        skipped += count(dsp, "skippedBlocks");
+    };
+    for (int turn = 0; Clock::now() - started < 1s; ++turn) {
+        const double value = turn % 2 == 0 ? 0.25 : 0.5;
+        tally(poll()["dsp"]);
+        request({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "fx"}}}});
+        request({{"op", "engine"}, {"action", "parameter"}, {"payload", {{"slot", "fx"}, {"id", tp::param::kGain}, {"value", value}}}});
+        request({{"op", "engine"}, {"action", "convertParameter"}, {"payload", {{"slot", "fx"}, {"id", tp::param::kGain}, {"value", value}}}});
+        request({{"op", "getState"}, {"slot", "fx"}});
+        setGraph(graph(turn % 2 == 0 ? 0.9 : 1.0));
+        load("extra", tp::kEffect);
+        request({{"op", "unload"}, {"slot", "extra"}});
+        midi("synth", {{{"pageMs", steadyMs() + 5}, {"bytes", {0x90, 64, 90}}}, {{"pageMs", steadyMs() + 20}, {"bytes", {0x80, 64, 0}}}});
+        request({{"op", "midiNow"}, {"slot", "synth"}, {"bytes", {0x90, 60, 100}}});
+        request({{"op", "cancel"}, {"slot", "synth"}});
+        request({{"op", "clock"}, {"pageMs", steadyMs()}});
+        request({{"op", "hello"}});
+    }
+    const json after = poll()["dsp"];
+    tally(after);
+    const auto due = static_cast<std::int64_t>((recorder->serverFrames() - serverBefore) / 256);
+    const std::int64_t processed = count(after, "processedBlocks") - count(before, "processedBlocks");
+    EXPECT_EQ(skipped, 0) << after;
+    // The two polls' own periods round either way.
+    EXPECT_GE(processed + xruns + 2, due) << after << " due " << due;
+}
+
 TEST_F(DropOuts, TheMeterShowsWhatAPluginCostsEachBlockAndBlocksOverThePeriodAreLate) {
     hog(2000, "process");
     play();
