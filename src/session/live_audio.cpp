@@ -178,9 +178,7 @@ void Session::render(float* out, int frames) {
     const LiveTransport* transport = liveTransport.load(std::memory_order_seq_cst);
     if (live != nullptr && live->graph && transport != nullptr) {
         renderBlocks(*live, *transport, out, frames);
-        for (const LiveRig::Played& played : live->slots) {
-            if (played.slot->claimedByAudio) played.slot->releaseClaim();
-        }
+        if (midiClaimedByAudio) midiClaim.store(false, std::memory_order_release);
     } else {
         renderedFrames.fetch_add(frames, std::memory_order_release);
     }
@@ -196,11 +194,11 @@ void Session::renderBlocks(LiveRig& live, const LiveTransport& transport, float*
     bool active = transportPlaying.load(std::memory_order_acquire) ||
                   editorsOpen.load(std::memory_order_acquire) ||
                   (graph.usesPcmPipe() && pcm.bufferedFrames() != 0);
+    midiClaimedByAudio = !midiClaim.exchange(true, std::memory_order_acquire);
     for (const LiveRig::Played& played : live.slots) {
         LiveSlot& slot = *played.slot;
-        slot.claimedByAudio = slot.claim();
-        if (slot.claimedByAudio) slot.takeScheduled();
-        if (!slot.claimedByAudio || slot.busy()) active = true;
+        if (midiClaimedByAudio) slot.takeScheduled();
+        if (!midiClaimedByAudio || slot.busy()) active = true;
     }
     if (active) {
         resetSilence();
@@ -264,7 +262,7 @@ void Session::handOffMidi(LiveRig& live, double blockStartMs, double blockEndMs,
         std::vector<MidiMessage>* midi = played.midi;
         LiveSlot& slot = *played.slot;
         // Its queues wait for a graph that plays it, or for the next callback.
-        if (midi == nullptr || !slot.claimedByAudio) continue;
+        if (midi == nullptr || !midiClaimedByAudio) continue;
         // Within the capacity compile reserved; what does not fit is dropped.
         const auto deliver = [&](const MidiMessage& message) {
             if (midi->size() >= midi->capacity()) return;

@@ -89,13 +89,10 @@ void Session::cancel(std::int64_t id, const json& request) {
     const json* name = findMember(request, "slot");
     // Everything scheduled so far is dropped, wherever it waits.
     // With no device running nothing else would free the room they hold.
-    const bool consumeHere = !output.running;
+    const bool consumeHere = !output.running && !midiClaim.exchange(true, std::memory_order_acquire);
     const auto clear = [consumeHere](LiveSlot& live) {
         live.cancelledBelow.store(live.sentScheduled, std::memory_order_release);
-        if (consumeHere && live.claim()) {
-            live.takeScheduled();
-            live.releaseClaim();
-        }
+        if (consumeHere) live.takeScheduled();
     };
     if (name != nullptr && name->is_string()) {
         const auto it = slots.find(name->get_ref<const std::string&>());
@@ -103,6 +100,7 @@ void Session::cancel(std::int64_t id, const json& request) {
     } else {
         for (auto& [slotName, slot] : slots) clear(*slot.live);
     }
+    if (consumeHere) midiClaim.store(false, std::memory_order_release);
     acknowledge(id);
 }
 

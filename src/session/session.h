@@ -51,10 +51,11 @@ struct ScheduledMidi {
 // what it consumed through the done counters, from which the control side
 // knows the room left. A cancel publishes a serial: every timed message
 // numbered below it is dropped wherever it waits. The consumer is the audio
-// thread, which claims the slot's consumer side for each callback; while no
-// device runs, a cancel claims it on the control thread to free the room at
-// once. Neither side ever waits for the claim: the audio thread leaves a
-// slot it could not claim for its next callback.
+// thread, which claims the consumer side of every slot (Session::midiClaim)
+// for each callback; while no device runs, a cancel claims it on the
+// control thread to free the room at once. Neither side ever waits for the
+// claim: the audio thread leaves the MIDI it could not claim for its next
+// callback.
 struct LiveSlot {
     static constexpr std::int64_t kQueueCapacity = 8192;  // a power of two: ring indices wrap by mask
 
@@ -73,9 +74,6 @@ struct LiveSlot {
         return static_cast<std::int64_t>(sentImmediate - doneImmediate.load(std::memory_order_acquire));
     }
 
-    // Claims the consumer side; false when the other thread holds it.
-    bool claim() { return !consumerClaimed.exchange(true, std::memory_order_acquire); }
-    void releaseClaim() { consumerClaimed.store(false, std::memory_order_release); }
     // Consumer, under the claim; never allocates. Moves the incoming timed
     // messages into the sorted ring, after dropping what a cancel covers.
     void takeScheduled();
@@ -100,9 +98,6 @@ struct LiveSlot {
     // Control thread only: messages handed over so far.
     std::uint64_t sentScheduled = 0;
     std::uint64_t sentImmediate = 0;
-
-    std::atomic<bool> consumerClaimed{false};
-    bool claimedByAudio = false;  // audio thread only: it holds the claim for this callback
 
     // Consumer side, under the claim.
     std::vector<ScheduledMidi> scheduled;  // ring of kQueueCapacity entries, sorted by due time
@@ -357,6 +352,12 @@ private:
     bool asleep = false;
     std::int64_t framesSinceReset = 0;
     std::int64_t silentFrames = 0;
+
+    // The consumer side of every slot's MIDI queues: the audio thread claims
+    // it for each callback, a cancel while no device runs for a moment.
+    // Exchanged (acquire) to claim, stored false (release) to give back.
+    std::atomic<bool> midiClaim{false};
+    bool midiClaimedByAudio = false;  // audio thread only
 
     std::atomic<bool> wakeWanted{false};      // request thread stores (release); audio exchanges
     std::atomic<bool> sleeping{false};        // audio thread stores (release), poll loads (acquire)
