@@ -130,7 +130,7 @@ bool Session::waitForAudioToLeave() {
                     [&] { return callbacks.load(std::memory_order_acquire) != seen; })) {
         return true;
     }
-    noticeHungCallback();
+    reportStuckCallback();
     return false;
 }
 
@@ -142,6 +142,12 @@ void Session::noticeHungCallback() {
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count();
     if (nowNs - startedNs < std::chrono::duration_cast<std::chrono::nanoseconds>(calls.timeout()).count()) return;
+    // The callback seen started before the clock was read: a newer one has
+    // its own time and goes on to the next poll.
+    if (callbacks.load(std::memory_order_acquire) == seen) reportStuckCallback();
+}
+
+void Session::reportStuckCallback() {
     for (const auto& [name, slot] : slots) {
         if (slot.live->plugin.inProcess()) {
             const std::string hung = name;  // the entry goes with the slot
@@ -152,7 +158,7 @@ void Session::noticeHungCallback() {
         }
     }
     audioHung = true;
-    hungCallback = seen;
+    hungCallback = callbacks.load(std::memory_order_acquire);
     logLine("the audio callback did not return within " + std::to_string(calls.timeout().count()) + " ms");
 }
 
@@ -169,11 +175,13 @@ void Session::resetSilence() {
 }
 
 void Session::render(float* out, int frames) {
-    callbacks.fetch_add(1, std::memory_order_seq_cst);
     // The steady clock is read through the vDSO here: no system call.
     const auto started = std::chrono::steady_clock::now();
+    // Before the count, which publishes it: a watchdog that sees this
+    // callback running sees its start or a later one.
     callbackStartNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count(),
                           std::memory_order_relaxed);
+    callbacks.fetch_add(1, std::memory_order_seq_cst);
     LiveRig* live = liveRig.load(std::memory_order_seq_cst);
     const LiveTransport* transport = liveTransport.load(std::memory_order_seq_cst);
     if (live != nullptr && live->graph && transport != nullptr) {

@@ -302,8 +302,11 @@ private:
     // timeout (a plug-in hangs in process), after reporting it.
     bool waitForAudioToLeave();
     // Control thread. Reports, once, a callback that has run for longer
-    // than the plug-in timeout, naming the slot whose plug-in it is inside.
+    // than the plug-in timeout.
     void noticeHungCallback();
+    // Control thread. The callback running now is stuck: reports it, naming
+    // the slot whose plug-in it is inside, and gives that slot up.
+    void reportStuckCallback();
     // The audio thread is stuck inside the processing call of slot `name`:
     // reports it and returns the event's message.
     std::string markAudioHung(const std::string& name);
@@ -346,7 +349,7 @@ private:
     // The audio thread adds 1 on entering and on leaving a callback: odd
     // while one runs. Sequentially consistent with the loads above.
     std::atomic<std::uint64_t> callbacks{0};
-    std::atomic<std::int64_t> callbackStartNs{0};  // audio stores (relaxed); the watchdog loads
+    std::atomic<std::int64_t> callbackStartNs{0};  // audio stores (relaxed) before counting; the watchdog loads
 
     // Audio thread only.
     bool asleep = false;
