@@ -163,10 +163,12 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(index, values.size() - 1)];
 }
 
-// Whether a kind's requests reactivate or reload a plug-in: their answers
-// wait for that and are left out of the latency goal.
-bool reactivates(std::string_view kind) {
-    return kind.find("load") != std::string_view::npos || kind == "setState";
+// Whether a kind's answers wait for a plug-in to start, restart or attach
+// its editor (which alone takes tens of milliseconds), and are left out of
+// the latency goal.
+bool waitsForAPlugin(std::string_view kind) {
+    return kind.find("load") != std::string_view::npos || kind == "setState" ||
+           kind.find("Editor") != std::string_view::npos;
 }
 
 int run(double seconds, bool editors, const std::string& host) {
@@ -371,11 +373,11 @@ int run(double seconds, bool editors, const std::string& host) {
         std::fflush(stdout);
         allDue += due;
         allLost += lost;
-        if (!reactivates(kind.name) && kind.name != std::string_view("none")) {
+        if (!waitsForAPlugin(kind.name) && kind.name != std::string_view("none")) {
             worstP99 = std::max(worstP99, percentile(tally.latenciesMs, 0.99));
         }
     }
-    std::printf("\nall kinds: %lld of %lld blocks lost; worst p99 of the kinds that reactivate nothing: %.3f ms\n",
+    std::printf("\nall kinds: %lld of %lld blocks lost; worst p99 of the kinds that start, restart or attach nothing: %.3f ms\n",
                 static_cast<long long>(allLost), static_cast<long long>(allDue), worstP99);
     return 0;
 }
