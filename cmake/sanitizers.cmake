@@ -27,3 +27,11 @@ elseif(VELL_SANITIZE STREQUAL "thread")
 elseif(NOT VELL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# A sanitizer tree optimises at -O1 instead of the build type's -O2: its
+# compile is about two fifths cheaper, its reports name the same frames, and
+# the sanitizers' own checks cost the tests far more than the lost
+# optimisations do. (The test code compiles at -Og, tests/CMakeLists.txt.)
+if(VELL_FUZZ OR NOT VELL_SANITIZE STREQUAL "")
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-O1>)
+endif()
