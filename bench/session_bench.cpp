@@ -6,17 +6,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
+#include "engine/audio_graph.h"
+#include "engine/transport_timeline.h"
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_descriptor_json.h"
 #include "plugins/test_plugins.h"
+#include "protocol/graph_description_json.h"
 #include "session/session.h"
 #include "vst3/hosting/plugin_context_factory.h"
 #include "vst3/module_scan.h"
@@ -162,6 +168,80 @@ void BM_CallbackAwake64Slots(benchmark::State& state) { renderPeriods(state, tru
 void BM_CallbackAsleep64Slots(benchmark::State& state) { renderPeriods(state, false); }
 BENCHMARK(BM_CallbackAwake64Slots)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallbackAsleep64Slots)->Unit(benchmark::kNanosecond);
+
+// The callback against the same graph processed offline: 64 slots of the
+// plug-in that copies its input into the master bus, one device period at a
+// time, the best of several rounds that alternate between the session's
+// callback and an AudioGraph of 64 other instances of the class in the same
+// layout, prepared like the session's for its largest block. ratio is the
+// callback's cost per period over the graph's per block.
+void BM_CallbackAgainstOfflineGraph(benchmark::State& state) {
+    constexpr int kSlots = 64;
+    constexpr int kPeriods = 2000;
+    installHostContext();
+    QuietStdout quiet;
+    ProtocolWriter writer;
+    Session session(writer);
+    for (int i = 0; i < kSlots; ++i) load(session, "null" + std::to_string(i), testPlugin(tp::kNull));
+    session.handle(playingTransport());
+
+    PluginDescriptor descriptor;
+    std::string error;
+    if (!descriptorFromJson(testPlugin(tp::kNull), descriptor, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<std::unique_ptr<PluginInstance>> instances;
+    std::map<std::string, PluginInstance*> plugins;
+    json nodes = json::array({{{"id", "master"}, {"kind", "bus"}}});
+    json connections = json::array();
+    for (int i = 0; i < kSlots; ++i) {
+        const std::string slot = "null" + std::to_string(i);
+        instances.push_back(createPluginInstance(descriptor, error));
+        if (instances.back() == nullptr || !instances.back()->activate(Session::kDefaultRate, Session::kMaxBlock, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        plugins[slot] = instances.back().get();
+        nodes.push_back({{"id", slot}, {"kind", "plugin"}});
+        for (int c = 0; c < 2; ++c) {
+            connections.push_back({{"from", slot}, {"fromChannel", c}, {"to", "master"}, {"toChannel", c}});
+        }
+    }
+    AudioGraph graph;
+    if (!graph.compile(readGraphDescription({{"nodes", nodes}, {"connections", connections}, {"output", "master"}}),
+                       plugins, Session::kMaxBlock, Session::kDefaultRate, error, false)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    TransportTimeline timeline;
+    timeline.playing = true;
+    std::vector<float> buffer(2 * kPeriodFrames);
+    double callback = 1e300;
+    double offline = 1e300;
+    std::int64_t done = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            for (int p = 0; p < kPeriods; ++p) session.render(buffer.data(), kPeriodFrames);
+            const std::chrono::duration<double> live = std::chrono::steady_clock::now() - start;
+            start = std::chrono::steady_clock::now();
+            for (int p = 0; p < kPeriods; ++p, done += kPeriodFrames) {
+                const TransportState transport = timeline.at(static_cast<double>(done) * 1000.0 / Session::kDefaultRate, done);
+                graph.process(transport, kPeriodFrames, buffer.data(), nullptr, 0, 2, &timeline);
+            }
+            const std::chrono::duration<double> graphTime = std::chrono::steady_clock::now() - start;
+            benchmark::ClobberMemory();
+            callback = std::min(callback, live.count() / kPeriods);
+            offline = std::min(offline, graphTime.count() / kPeriods);
+        }
+    }
+    state.counters["callback_us"] = callback * 1e6;
+    state.counters["graph_us"] = offline * 1e6;
+    state.counters["ratio"] = callback / offline;
+    session.shutdownAll();
+}
+BENCHMARK(BM_CallbackAgainstOfflineGraph)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // "load" of a zam-plugins compressor into one slot again and again: module,
 // instance, activation, graph and the swap, with the replaced one released.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/sample_loop.h"
+
 namespace vell {
 namespace {
 
@@ -292,7 +294,21 @@ bool OfflineAudioSource::readWindow(std::uint64_t frame) const {
     return true;
 }
 
-float OfflineAudioSource::sample(double seconds, std::size_t channel) const {
+namespace {
+
+// From a towards b by t in [0, 1].
+inline float interpolate(float a, float b, float t) {
+    const float mixed = std::fma(t, b - a, a);
+    if (std::isfinite(mixed)) return mixed;
+    // Near the float limit the difference of the neighbours, or the step
+    // towards the second one when the fraction rounded to 1, overflows; in
+    // double the result stays between them and finite.
+    return static_cast<float>(a + (static_cast<double>(b) - a) * t);
+}
+
+}  // namespace
+
+inline float OfflineAudioSource::sampleAt(double seconds, std::size_t channel) const {
     if (readFailed_) return 0.0f;
     // NaN fails the comparison; -0.0 passes it and reads frame 0.
     if (!(seconds >= 0.0) || !std::isfinite(seconds)) return 0.0f;
@@ -313,13 +329,41 @@ float OfflineAudioSource::sample(double seconds, std::size_t channel) const {
     const float a = rows[row * channels_ + c];
     // The last frame fades towards silence rather than holding its value.
     const float b = i + 1 < frames_ ? rows[(row + 1) * channels_ + c] : 0.0f;
-    const auto t = static_cast<float>(position - static_cast<double>(i));
-    const float mixed = std::fma(t, b - a, a);
-    if (std::isfinite(mixed)) return mixed;
-    // Near the float limit the difference of the neighbours, or the step
-    // towards the second one when the fraction rounded to 1, overflows; in
-    // double the result stays between them and finite.
-    return static_cast<float>(a + (static_cast<double>(b) - a) * t);
+    return interpolate(a, b, static_cast<float>(position - static_cast<double>(i)));
+}
+
+float OfflineAudioSource::sample(double seconds, std::size_t channel) const {
+    return sampleAt(seconds, channel);
+}
+
+VELL_SAMPLE_LOOP void OfflineAudioSource::samples(double seconds, double rate, double frameRate,
+                                                  float* const* out, std::size_t outChannels,
+                                                  std::size_t frames) const {
+    const auto at = [&](std::size_t i) { return seconds + rate * static_cast<double>(i) / frameRate; };
+    // A streaming source reads its windows in the order single samples would.
+    if (streaming_ || readFailed_) {
+        for (std::size_t c = 0; c < outChannels; ++c) {
+            for (std::size_t i = 0; i < frames; ++i) out[c][i] = sampleAt(at(i), c);
+        }
+        return;
+    }
+    // Decoded: each frame's position once for all channels, as sampleAt has it.
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = at(i);
+        const double position = t * sampleRate_;
+        if (!(t >= 0.0) || !std::isfinite(t) || !(position < static_cast<double>(frames_))) {
+            for (std::size_t c = 0; c < outChannels; ++c) out[c][i] = 0.0f;
+            continue;
+        }
+        const auto frame = static_cast<std::uint64_t>(position);
+        const float* row = samples_.data() + frame * channels_;
+        const bool last = frame + 1 >= frames_;
+        const auto fraction = static_cast<float>(position - static_cast<double>(frame));
+        for (std::size_t c = 0; c < outChannels; ++c) {
+            const std::size_t k = std::min<std::size_t>(c, channels_ - 1);
+            out[c][i] = interpolate(row[k], last ? 0.0f : row[channels_ + k], fraction);
+        }
+    }
 }
 
 std::size_t OfflineAudioSource::memoryBytes() const {

@@ -29,6 +29,10 @@ public:
     // clip's reads its last one. Allocates nothing; a streaming source reads
     // the disk once per 4096 frames of forward playback.
     float sample(double seconds, std::size_t channel) const;
+    // A run of frames 1 / frameRate apart at `rate` times real speed, into
+    // outChannels channels: out[c][i] = sample(seconds + rate * i / frameRate, c).
+    void samples(double seconds, double rate, double frameRate, float* const* out, std::size_t outChannels,
+                 std::size_t frames) const;
 
     std::uint64_t frames() const { return frames_; }
     std::uint32_t channels() const { return channels_; }
@@ -41,6 +45,8 @@ public:
 
 private:
     void reset();
+    // What sample returns, inlined into the loops that read it.
+    float sampleAt(double seconds, std::size_t channel) const;
     // Fills the window holding `frame` (below frames_).
     bool readWindow(std::uint64_t frame) const;
 

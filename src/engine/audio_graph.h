@@ -28,6 +28,9 @@ struct GraphEdge {
     float gain = 1;
     bool preFader = false;
     std::size_t delayLength = 0;  // samples of alignment delay; 0 when none is needed
+    // The first of the destination node's incoming edges into its channel:
+    // it writes the channel, the later ones add to it.
+    bool firstIntoChannel = false;
 };
 
 // What compile works out and processing follows, read-only once compiled.
@@ -136,9 +139,9 @@ private:
         const TransportTimeline* timeline;  // non-null when a node's input lags the transport
     };
 
-    // Owning thread. One node's block: zeroes its ports, gathers its inputs
-    // from the outputs of the nodes before it in the order, runs it and
-    // finishes its outputs. Touches only node u's state and its incoming
+    // Owning thread. One node's block: gathers its inputs from the outputs of
+    // the nodes before it in the order (silence where nothing feeds them),
+    // runs it and finishes its outputs. Touches only node u's state and its incoming
     // edges' delay lines, so nodes none of whose inputs depend on each other
     // may run at once. False when its plug-in or source failed.
     bool processNode(std::size_t u, const BlockContext& block);

@@ -71,6 +71,23 @@ void allocatePorts(const Layout& layout, std::size_t maxBlock, GraphNodeState::P
     }
 }
 
+// The input channels of every node that no edge feeds.
+void findUnfedInputs(const GraphPlan& plan, GraphState& state) {
+    std::vector<std::vector<std::vector<bool>>> fed(plan.nodes.size());
+    for (std::size_t n = 0; n < plan.nodes.size(); ++n) {
+        for (const std::size_t channels : plan.nodes[n].inputChannels) fed[n].emplace_back(channels, false);
+    }
+    for (const GraphEdge& edge : plan.edges) fed[edge.to][edge.toBus][edge.toChannel] = true;
+    for (std::size_t n = 0; n < plan.nodes.size(); ++n) {
+        GraphNodeState& buffers = state.nodes[n];
+        for (std::size_t bus = 0; bus < fed[n].size(); ++bus) {
+            for (std::size_t c = 0; c < fed[n][bus].size(); ++c) {
+                if (!fed[n][bus][c]) buffers.unfedInputs.push_back(buffers.inputs[bus][c]);
+            }
+        }
+    }
+}
+
 // The state processing writes, sized for the plan and blocks of up to
 // maxBlock frames: buffers, MIDI and automation capacity, delay lines.
 void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state) {
@@ -79,7 +96,11 @@ void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state
     for (const GraphNode& node : plan.nodes) {
         GraphNodeState& buffers = state.nodes.emplace_back();
         allocatePorts(node.inputChannels, maxBlock, buffers.inputStorage, buffers.inputs);
-        allocatePorts(node.outputChannels, maxBlock, buffers.outputStorage, buffers.outputs);
+        if (node.inPlace) {
+            buffers.outputs = buffers.inputs;
+        } else {
+            allocatePorts(node.outputChannels, maxBlock, buffers.outputStorage, buffers.outputs);
+        }
         allocatePorts(node.outputChannels, maxBlock, buffers.preFaderStorage, buffers.preFaderOutputs);
         buffers.midi.reserve(kMidiCapacity);
         buffers.parameters.reserve(std::max<std::size_t>(node.automation.size(), 1) * maxBlock);
@@ -89,6 +110,7 @@ void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state
     for (const GraphEdge& edge : plan.edges) {
         state.edges.push_back({std::vector<float>(edge.delayLength, 0.0f), 0});
     }
+    findUnfedInputs(plan, state);
 }
 
 std::uint64_t channelSum(const Layout& layout) {
@@ -149,6 +171,7 @@ bool resolveNode(const GraphNodeDescription& described, NodeCompiler& compiler, 
     }
     outputs = {described.channels};
     inputs = described.kind == Kind::bus ? outputs : Layout{};
+    node.inPlace = described.kind == Kind::bus;
     if (described.kind != Kind::pcm) return true;
     if (!described.filePath) {
         graph.usesPcmPipe = true;

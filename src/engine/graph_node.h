@@ -33,6 +33,8 @@ struct GraphNode {
     bool mute = false;
     bool solo = false;
     bool bypass = false;
+    bool inPlace = false;        // a bus: its outputs are its inputs, mixed in place
+    bool preFaderRead = false;   // some pre-fader connection reads its outputs
     std::int64_t transportOffset = 0;  // samples by which the node's audio input lags the transport
 };
 

@@ -219,6 +219,22 @@ void planSolo(GraphPlan& graph, const EdgeGroups& outgoing) {
     }
 }
 
+// Marks each node's first incoming edge into every channel, and the nodes
+// whose pre-fader outputs a connection reads.
+void planChannelFeeds(GraphPlan& graph) {
+    std::vector<std::vector<bool>> written;  // per bus, per channel of the node at hand
+    for (std::size_t u = 0; u < graph.nodes.size(); ++u) {
+        written.clear();
+        for (const std::size_t channels : graph.nodes[u].inputChannels) written.emplace_back(channels, false);
+        for (std::size_t k = graph.incomingStart[u]; k < graph.incomingStart[u + 1]; ++k) {
+            Edge& edge = graph.edges[graph.incoming[k]];
+            edge.firstIntoChannel = !written[edge.toBus][edge.toChannel];
+            written[edge.toBus][edge.toChannel] = true;
+            if (edge.preFader) graph.nodes[edge.from].preFaderRead = true;
+        }
+    }
+}
+
 }  // namespace
 
 bool connectNodes(GraphPlan& graph, const std::vector<GraphConnectionDescription>& connections,
@@ -244,6 +260,7 @@ bool planGraph(GraphPlan& graph, std::uint64_t& memoryAccount, std::string& erro
     graph.incoming = std::move(incoming.list);
     graph.incomingStart = std::move(incoming.start);
     const EdgeGroups outgoing = groupEdges(graph.edges, graph.nodes.size(), false);
+    planChannelFeeds(graph);
 
     if (!orderNodes(graph, outgoing, std::move(inDegree), error)) return false;
     if (!planLatency(graph, memoryAccount, error)) return false;

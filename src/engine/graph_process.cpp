@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/sample_loop.h"
 #include "engine/audio_graph.h"
 
 // Everything in this file except meters() runs on the thread that owns the
@@ -20,17 +21,6 @@ using Edge = AudioGraph::Edge;
 // the pipe node's latency.
 constexpr double kPipeDelayMs = 50.0;
 
-// The x86-64 baseline has neither the fused multiply-add instruction nor
-// 32-byte vectors; the sample loops get a clone for CPUs that have both,
-// chosen once at load time. A fused multiply-add is rounded exactly once on
-// either path, so every CPU produces the same samples. ThreadSanitizer
-// builds go without: the clone resolvers run before its runtime is ready.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-#define VELL_SAMPLE_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELL_SAMPLE_LOOP
-#endif
 
 // acc + x * gain, fused. With a unit gain the fused result is exactly the
 // plain sum, which lets the common connection mix without the fma call on
@@ -44,11 +34,23 @@ inline float mixSample(float acc, float x, float gain) {
     }
 }
 
-template <bool kUnitGain>
+// The first edge into a channel mixes onto silence without reading the
+// channel: 0 + x rather than a plain copy, so that the samples (a negative
+// zero becoming a positive one) are those of a mix onto a zeroed buffer.
+template <bool kUnitGain, bool kFirst>
+inline float mixOnto(const float* destination, std::size_t i, float x, float gain) {
+    if constexpr (kFirst) {
+        return mixSample<kUnitGain>(0.0f, x, gain);
+    } else {
+        return mixSample<kUnitGain>(destination[i], x, gain);
+    }
+}
+
+template <bool kUnitGain, bool kFirst>
 VELL_SAMPLE_LOOP void mixDirect(float* __restrict destination, const float* __restrict source, float gain,
                std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i) {
-        destination[i] = mixSample<kUnitGain>(destination[i], source[i], gain);
+        destination[i] = mixOnto<kUnitGain, kFirst>(destination, i, source[i], gain);
     }
 }
 
@@ -56,7 +58,7 @@ VELL_SAMPLE_LOOP void mixDirect(float* __restrict destination, const float* __re
 // at the position, leaves the new source sample there and moves on, so the
 // line delays by exactly L and carries its contents to the next block. The
 // work is split into runs that do not wrap, each a plain loop.
-template <bool kUnitGain>
+template <bool kUnitGain, bool kFirst>
 VELL_SAMPLE_LOOP void mixDelayed(float* __restrict destination, const float* __restrict source, float gain,
                 std::size_t frames, std::vector<float>& line, std::size_t& position) {
     const std::size_t length = line.size();
@@ -68,7 +70,7 @@ VELL_SAMPLE_LOOP void mixDelayed(float* __restrict destination, const float* __r
         for (std::size_t i = 0; i < run; ++i) {
             const float taken = cell[i];
             cell[i] = from[i];
-            to[i] = mixSample<kUnitGain>(to[i], taken, gain);
+            to[i] = mixOnto<kUnitGain, kFirst>(to, i, taken, gain);
         }
         done += run;
         position += run;
@@ -76,13 +78,28 @@ VELL_SAMPLE_LOOP void mixDelayed(float* __restrict destination, const float* __r
     }
 }
 
-template <bool kUnitGain>
+template <bool kUnitGain, bool kFirst>
+void mixEdgeAs(const Edge& edge, GraphEdgeState& line, float* destination, const float* source,
+               std::size_t frames) {
+    if (line.delay.empty()) {
+        mixDirect<kUnitGain, kFirst>(destination, source, edge.gain, frames);
+    } else {
+        mixDelayed<kUnitGain, kFirst>(destination, source, edge.gain, frames, line.delay, line.delayPos);
+    }
+}
+
 void mixEdge(const Edge& edge, GraphEdgeState& line, float* destination, const float* source,
              std::size_t frames) {
-    if (line.delay.empty()) {
-        mixDirect<kUnitGain>(destination, source, edge.gain, frames);
+    if (edge.gain == 1.0f) {
+        if (edge.firstIntoChannel) {
+            mixEdgeAs<true, true>(edge, line, destination, source, frames);
+        } else {
+            mixEdgeAs<true, false>(edge, line, destination, source, frames);
+        }
+    } else if (edge.firstIntoChannel) {
+        mixEdgeAs<false, true>(edge, line, destination, source, frames);
     } else {
-        mixDelayed<kUnitGain>(destination, source, edge.gain, frames, line.delay, line.delayPos);
+        mixEdgeAs<false, false>(edge, line, destination, source, frames);
     }
 }
 
@@ -149,13 +166,8 @@ bool runNode(const GraphNode& node, GraphNodeState& buffers, const TransportStat
         }
     } else if (node.playsFile) {
         if (state.playing && !buffers.outputs.empty()) {
-            for (std::size_t c = 0; c < buffers.outputs[0].size(); ++c) {
-                float* channel = buffers.outputs[0][c];
-                for (std::size_t i = 0; i < frames; ++i) {
-                    channel[i] = node.source->sample(
-                        state.seconds + state.rate * static_cast<double>(i) / sampleRate, c);
-                }
-            }
+            node.source->samples(state.seconds, state.rate, sampleRate, buffers.outputs[0].data(),
+                                 buffers.outputs[0].size(), frames);
         }
     } else if (node.kind == "pcm") {
         if (pipe != nullptr && !buffers.outputs.empty() && !buffers.outputs[0].empty()) {
@@ -163,9 +175,8 @@ bool runNode(const GraphNode& node, GraphNodeState& buffers, const TransportStat
             pipe->render(nowMs - kPipeDelayMs, sampleRate, bus[0], bus.size() > 1 ? bus[1] : nullptr,
                          count, state.sampleTime);
         }
-    } else {
-        copyMatchingChannels(buffers.inputs, buffers.outputs, frames);
     }
+    // A bus has nothing to run: its outputs are its inputs, mixed in place.
     if (node.source != nullptr && node.source->readFailed()) ok = false;
     return ok;
 }
@@ -190,6 +201,7 @@ inline std::uint32_t finiteMask(std::uint32_t magnitude) {
 // (silence when the node is silenced), raises rawPeak by the raw samples (a
 // non-finite one counting as 1), and fades the channel in place, scrubbing
 // the product. Returns the largest absolute faded sample.
+template <bool kPreFader>
 VELL_SAMPLE_LOOP float finishChannel(float* __restrict samples, float* __restrict preFader, std::size_t frames,
                     float factor, float preFaderGain, float& rawPeak) {
     std::uint32_t raw = magnitudeBits(rawPeak);
@@ -202,7 +214,7 @@ VELL_SAMPLE_LOOP float finishChannel(float* __restrict samples, float* __restric
         nonFinite |= ~keep;
         raw = std::max(raw, bits & keep);
         const float clean = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & keep);
-        preFader[i] = clean * preFaderGain;
+        if constexpr (kPreFader) preFader[i] = clean * preFaderGain;
         const float y = factor * clean;
         const std::uint32_t yBits = magnitudeBits(y);
         const std::uint32_t keepY = finiteMask(yBits);
@@ -214,9 +226,31 @@ VELL_SAMPLE_LOOP float finishChannel(float* __restrict samples, float* __restric
     return std::bit_cast<float>(faded);
 }
 
-// Pre-fader copy, raw peak, then gain and a linear balance pan on the first
-// two channels of every bus. Mute and a lost solo silence both the copy and
-// the output; the block peak ignores them.
+// Magnitudes from 1 to this are subnormal: a product flushes them to zero
+// where the block runs with denormals off.
+constexpr std::uint32_t kLargestSubnormalBits = 0x007FFFFFu;
+
+// A channel whose fader factor is exactly 1 and whose pre-fader copy nobody
+// reads: the faded samples are the samples themselves unless one is
+// non-finite or subnormal, so a read-only pass finds the peak. False, with
+// nothing changed, when such a sample needs the full pass.
+VELL_SAMPLE_LOOP bool unitChannelPeak(const float* __restrict samples, std::size_t frames, float& peak) {
+    std::uint32_t largest = 0;
+    std::uint32_t unusual = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::uint32_t bits = magnitudeBits(samples[i]);
+        largest = std::max(largest, bits);
+        unusual |= static_cast<std::uint32_t>(bits >= kInfinityBits) |
+                   static_cast<std::uint32_t>(bits - 1u < kLargestSubnormalBits);
+    }
+    if (unusual != 0) return false;
+    peak = std::bit_cast<float>(largest);
+    return true;
+}
+
+// Pre-fader copy (when a connection reads it), raw peak, then gain and a
+// linear balance pan on the first two channels of every bus. Mute and a lost
+// solo silence both the copy and the output; the block peak ignores them.
 void finishNode(const GraphNode& node, GraphNodeState& buffers, std::size_t frames) {
     const bool silenced = node.mute || !node.audible;
     const float g = silenced ? 0.0f : node.gain;
@@ -226,8 +260,18 @@ void finishNode(const GraphNode& node, GraphNodeState& buffers, std::size_t fram
     for (std::size_t bus = 0; bus < buffers.outputs.size(); ++bus) {
         for (std::size_t c = 0; c < buffers.outputs[bus].size(); ++c) {
             const float factor = g * (c < 2 ? panFactors[c] : 1.0f);
-            peak = std::max(peak, finishChannel(buffers.outputs[bus][c], buffers.preFaderOutputs[bus][c],
-                                                frames, factor, silenced ? 0.0f : 1.0f, rawPeak));
+            float* samples = buffers.outputs[bus][c];
+            float* preFader = buffers.preFaderOutputs[bus][c];
+            const float preFaderGain = silenced ? 0.0f : 1.0f;
+            float channelPeak = 0;
+            if (node.preFaderRead) {
+                channelPeak = finishChannel<true>(samples, preFader, frames, factor, preFaderGain, rawPeak);
+            } else if (factor == 1.0f && unitChannelPeak(samples, frames, channelPeak)) {
+                rawPeak = std::max(rawPeak, channelPeak);
+            } else {
+                channelPeak = finishChannel<false>(samples, preFader, frames, factor, preFaderGain, rawPeak);
+            }
+            peak = std::max(peak, channelPeak);
         }
     }
     buffers.peak = peak;
@@ -278,20 +322,18 @@ bool AudioGraph::processNode(std::size_t u, const BlockContext& block) {
     const GraphNode& node = plan.nodes[u];
     GraphNodeState& buffers = state_.nodes[u];
     const std::size_t n = block.frames;
-    zeroPorts(buffers.inputs, n);
-    zeroPorts(buffers.outputs, n);
+    // Channels no connection feeds are silence; the others are written by
+    // their first connection. A bus's outputs are those inputs, and a plug-in
+    // writes all of its own.
+    for (float* channel : buffers.unfedInputs) std::fill_n(channel, n, 0.0f);
+    if (!node.inPlace && node.plugin == nullptr) zeroPorts(buffers.outputs, n);
     for (std::size_t k = plan.incomingStart[u]; k < plan.incomingStart[u + 1]; ++k) {
         const std::size_t e = plan.incoming[k];
         const Edge& edge = plan.edges[e];
         const GraphNodeState& source = state_.nodes[edge.from];
         const PortList& sourcePorts = edge.preFader ? source.preFaderOutputs : source.outputs;
-        const float* from = sourcePorts[edge.fromBus][edge.fromChannel];
-        float* to = buffers.inputs[edge.toBus][edge.toChannel];
-        if (edge.gain == 1.0f) {
-            mixEdge<true>(edge, state_.edges[e], to, from, n);
-        } else {
-            mixEdge<false>(edge, state_.edges[e], to, from, n);
-        }
+        mixEdge(edge, state_.edges[e], buffers.inputs[edge.toBus][edge.toChannel],
+                sourcePorts[edge.fromBus][edge.fromChannel], n);
     }
 
     // An effect's input lags the transport by its offset, so it sees the

@@ -27,8 +27,11 @@ struct GraphNodeState {
     ~GraphNodeState() = default;
 
     PortList inputs;  // per bus, per channel: maxBlock floats
-    PortList outputs;
-    PortList preFaderOutputs;  // the output before gain and pan, scrubbed of non-finite samples
+    PortList outputs;  // a bus's are its inputs' pointers
+    std::vector<float*> unfedInputs;  // input channels no connection feeds, zeroed each block
+    // The output before gain and pan, scrubbed of non-finite samples; written
+    // only while a pre-fader connection reads it, otherwise silence.
+    PortList preFaderOutputs;
     PortStorage preFaderStorage;
     PortStorage inputStorage;
     PortStorage outputStorage;

@@ -58,7 +58,9 @@ public:
     // Stereo block with a built-in transport. Thread: audio.
     virtual bool processBlock(const std::vector<MidiMessage>& midi, float* left, float* right,
                               int frames) = 0;
-    // One block with timed MIDI, automation and the graph's transport.
+    // One block with timed MIDI, automation and the graph's transport. Writes
+    // every sample of `outputs` (silence where the plug-in gives nothing, and
+    // all of it when the block fails), so callers need not clear them.
     // Thread: audio.
     virtual bool processAudio(const std::vector<MidiMessage>& midi,
                               const std::vector<ParameterPoint>& parameters,

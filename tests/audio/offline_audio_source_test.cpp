@@ -489,6 +489,57 @@ TEST_F(WavFiles, StreamingReturnsTheDecodedValuesInAnyReadingOrder) {
     }
 }
 
+// A graph reads a clip a block at a time; the block read must hand out
+// exactly the samples single reads give, whatever the speed and wherever the
+// block starts, into more channels than the clip has too.
+TEST_F(WavFiles, BlockReadsMatchSingleSamplesBitForBit) {
+    std::mt19937 random(7);
+    const ClipCase stereo{"float stereo", 3, 2, 44100, 5000};
+    const ClipCase mono{"PCM16 mono", 1, 1, 48000, 300};
+    struct Run {
+        const char* name;
+        double seconds;
+        double rate;
+        std::size_t frames;
+    };
+    const std::vector<Run> runs = {
+        {"from the start", 0.0, 1.0, 512},
+        {"across the end", 0.1, 1.0, 4096},
+        {"starting before zero", -0.002, 1.0, 256},
+        {"half speed", 0.05, 0.5, 700},
+        {"backwards", 0.1, -1.0, 300},
+        {"past the end", 10.0, 1.0, 64},
+        {"from a NaN position", std::nan(""), 1.0, 8},
+        {"from negative zero", -0.0, 1.0, 8},
+    };
+    for (const ClipCase& clip : {stereo, mono}) {
+        const std::string path = write("clip.wav", test::simpleWav(clip.formatTag, clip.channels, clip.sampleRate,
+                                                                   clip.formatTag == 1 ? 16 : 32,
+                                                                   randomData(clip, random)));
+        for (const Variant variant : {Variant::decoded, Variant::streaming}) {
+            for (const Run& run : runs) {
+                SCOPED_TRACE(std::string(clip.name) + ", " + name(variant) + ", " + run.name);
+                OfflineAudioSource single;
+                OfflineAudioSource block;
+                std::string error;
+                ASSERT_TRUE(loadAs(variant, single, path, error)) << error;
+                ASSERT_TRUE(loadAs(variant, block, path, error)) << error;
+                std::vector<std::vector<float>> channels(3, std::vector<float>(run.frames, -1.0f));
+                float* out[3] = {channels[0].data(), channels[1].data(), channels[2].data()};
+                block.samples(run.seconds, run.rate, 48000.0, out, 3, run.frames);
+                std::size_t mismatches = 0;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    for (std::size_t i = 0; i < run.frames; ++i) {
+                        const double at = run.seconds + run.rate * static_cast<double>(i) / 48000.0;
+                        if (bits(channels[c][i]) != bits(single.sample(at, c))) ++mismatches;
+                    }
+                }
+                EXPECT_EQ(mismatches, 0u);
+            }
+        }
+    }
+}
+
 TEST_F(WavFiles, StreamingSourceCutShortGoesSilentForGood) {
     constexpr std::uint32_t rate = 48000;
     constexpr std::size_t frames = 3 * 4096 + 100;

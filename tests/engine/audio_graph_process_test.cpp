@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "audio/pcm_pipe.h"
+#include "audio/scoped_denormals_off.h"
 #include "engine/audio_graph.h"
 #include "engine/fake_plugin.h"
 #include "engine/graph_json.h"
@@ -174,6 +176,32 @@ TEST_F(GraphProcess, ConnectionsSumWithTheirGains) {
     EXPECT_EQ(out[2], std::fma(-1.0f, 0.9f, std::fma(-0.7f, g, 0.0f)));
     EXPECT_EQ(out[1], 0.2f);
     EXPECT_EQ(out[3], 1.8f);
+}
+
+TEST_F(GraphProcess, ANegativeZeroArrivesAsTheZeroOfAMixOntoSilence) {
+    // A connection mixes onto silence: -0 + +0 is +0, with or without a gain,
+    // where a plain copy would pass the negative zero on.
+    playValues(a, {{-0.0f}, {-0.0f}});
+    json gained = connection("a", "out", 1, 1);
+    gained["gain"] = 0.5;
+    AudioGraph graph = compiled(graphOf({pluginNode("a", "a"), busNode("out")},
+                                        {connection("a", "out", 0, 0), gained}, "out"));
+    const std::vector<float> out = run(graph, 1);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out[0]), 0u);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out[1]), 0u);
+}
+
+TEST_F(GraphProcess, SubnormalOutputsAreFlushedByTheFaderEvenAtUnitGain) {
+    // With denormals off the fader's product flushes them; a node at unit
+    // gain must not pass them on just because the product changes nothing else.
+    const ScopedDenormalsOff denormalsOff;
+    playValues(a, {{1e-40f, 0.5f}, {-1e-40f, 0.25f}});
+    AudioGraph graph = compiled(graphOf({pluginNode("a", "a")}, json::array(), "a"));
+    const std::vector<float> out = run(graph, 2);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out[0]), 0u);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out[1]), 0x80000000u);
+    EXPECT_EQ(out[2], 0.5f);
+    EXPECT_EQ(out[3], 0.25f);
 }
 
 TEST_F(GraphProcess, AutomationRampsFrameByFrame) {

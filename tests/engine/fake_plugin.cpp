@@ -55,6 +55,9 @@ bool FakePlugin::processAudio(const std::vector<MidiMessage>& midi,
     lastParameters.assign(parameters.begin(), parameters.end());
     lastTransport = transport;
     const auto n = static_cast<std::size_t>(frames);
+    for (const auto& bus : outputs) {
+        for (float* channel : bus) std::fill_n(channel, n, 0.0f);
+    }
     switch (signal) {
     case Signal::passThrough:
         for (std::size_t c = 0; !outputs.empty() && c < outputs[0].size(); ++c) {
