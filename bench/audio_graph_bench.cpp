@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/audio_graph.h"
+#include "engine/transport_timeline.h"
 #include "engine/fake_plugin.h"
 #include "graph_blocks.h"
 #include "protocol/graph_description_json.h"
@@ -100,11 +101,10 @@ void BM_GraphBusMix(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphBusMix)->Args({256, 1})->Args({2048, 1})->Args({2048, 0})->Unit(benchmark::kMicrosecond);
 
-// (b) 64 trivial stereo plug-ins, each with one automation lane, into a
-// stereo master bus.
-void BM_GraphAutomatedPlugins(benchmark::State& state) {
-    const int frames = static_cast<int>(state.range(0));
-    std::vector<std::unique_ptr<test::FakePlugin>> instances;
+// 64 trivial stereo plug-ins into a stereo master bus, each with one
+// automation lane when `automated`; false when compile fails.
+bool compileFakePlugins(AudioGraph& graph, std::vector<std::unique_ptr<test::FakePlugin>>& instances, int frames,
+                        bool automated, std::string& error) {
     std::map<std::string, PluginInstance*> plugins;
     json nodes = json::array({node("n64", "bus")});
     json connections = json::array();
@@ -113,21 +113,73 @@ void BM_GraphAutomatedPlugins(benchmark::State& state) {
         instances.push_back(std::make_unique<test::FakePlugin>());
         plugins[slot] = instances.back().get();
         json plugin = node(slot, "plugin");
-        plugin["automation"] = {{{"id", i}, {"points", {{{"seconds", 0}, {"value", 0}}, {{"seconds", 600}, {"value", 1}}}}}};
+        if (automated) {
+            plugin["automation"] = {{{"id", i}, {"points", {{{"seconds", 0}, {"value", 0}}, {{"seconds", 600}, {"value", 1}}}}}};
+        }
         nodes.push_back(plugin);
         connections.push_back(edge(i, 64, 0, 1));
         connections.push_back(edge(i, 64, 1, 1));
     }
+    return graph.compile(readGraphDescription({{"nodes", nodes}, {"connections", connections}, {"output", "n64"}}),
+                         plugins, frames, kRate, error, false);
+}
+
+// (b) 64 trivial stereo plug-ins, each with one automation lane, into a
+// stereo master bus.
+void BM_GraphAutomatedPlugins(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<test::FakePlugin>> instances;
     AudioGraph graph;
     std::string error;
-    if (!graph.compile(readGraphDescription({{"nodes", nodes}, {"connections", connections}, {"output", "n64"}}), plugins, frames,
-                       kRate, error, false)) {
+    if (!compileFakePlugins(graph, instances, frames, true, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
     runGraph(state, graph, frames);
 }
 BENCHMARK(BM_GraphAutomatedPlugins)->Arg(256)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+
+// (c) What one automation lane costs per frame: graph (b) against the same
+// graph without lanes, a block of each in turn in one run. The figure should
+// not depend on the block's length.
+void BM_AutomationLanePerFrame(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<test::FakePlugin>> instances;
+    AudioGraph automated;
+    AudioGraph plain;
+    std::string error;
+    if (!compileFakePlugins(automated, instances, frames, true, error) ||
+        !compileFakePlugins(plain, instances, frames, false, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<float> out(static_cast<std::size_t>(2 * frames));
+    TransportTimeline timeline;
+    TransportState transport;
+    transport.playing = true;
+    std::chrono::duration<double, std::nano> automatedNs{0};
+    std::chrono::duration<double, std::nano> plainNs{0};
+    std::int64_t done = 0;
+    for (auto _ : state) {
+        transport.seconds = static_cast<double>(done) / kRate;
+        transport.sampleTime = done;
+        for (AudioGraph* graph : {&automated, &plain}) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!graph->process(transport, frames, out.data(), nullptr, 0, 2, &timeline)) {
+                state.SkipWithError("process failed");
+                return;
+            }
+            benchmark::DoNotOptimize(out.data());
+            (graph == &plain ? plainNs : automatedNs) += std::chrono::steady_clock::now() - start;
+        }
+        done += frames;
+    }
+    const auto laneFrames = static_cast<double>(state.iterations()) * frames * 64.0;
+    state.counters["lane_ns_per_frame"] = (automatedNs - plainNs).count() / laneFrames;
+    state.counters["vs_plain"] = automatedNs / plainNs;
+}
+BENCHMARK(BM_AutomationLanePerFrame)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vell

@@ -1,7 +1,10 @@
-// Parameter changes as a plug-in writes them back: any sequence of calls
-// with any ids, offsets and indices. The fixed queues must keep their
-// promises (one queue per id, strictly increasing offsets, one value per
-// offset, nothing past the capacity) without ever allocating more.
+// Parameter changes as a plug-in writes them back, mixed with batches the
+// host hands over: any sequence of calls with any ids, offsets and
+// indices. The fixed queues must keep their promises (one queue per id,
+// strictly increasing offsets, one value per offset, nothing past the
+// capacity) without ever allocating more.
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -15,6 +18,7 @@ using vell::fuzz::check;
 
 constexpr std::size_t kQueues = 4;
 constexpr std::size_t kPoints = 8;
+constexpr int32 kLastOffset = 15;  // the last frame of a host batch's block
 
 // What the changes should hold: per id, in first-use order, offset -> value.
 struct Model {
@@ -53,8 +57,9 @@ void compare(vell::FixedParameterChanges& changes, const Model& model) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vell::FixedParameterChanges changes;
-    changes.prepare(kQueues, kPoints);
+    changes.prepare(kQueues, kPoints, kQueues * kPoints);
     Model model;
+    std::vector<std::vector<vell::ParameterPoint>> batches;
     vell::fuzz::ByteReader input(data, size);
     while (input.remaining() > 0) {
         const auto op = input.take<std::uint8_t>();
@@ -63,6 +68,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (op % 8 == 7) {
             changes.clear();
             model = Model{};
+            batches.clear();
+            continue;
+        }
+        if (op % 8 == 6) {
+            // A batch from the host, offsets clamped into the block; the
+            // list may read it in place, so it is kept until the list clears.
+            std::vector<vell::ParameterPoint>& batch = batches.emplace_back(input.take<std::uint8_t>() % 12u);
+            for (vell::ParameterPoint& point : batch) {
+                point.id = (input.take<std::uint8_t>() % 2u != 0) ? id : input.take<std::uint8_t>() % 6u;
+                point.sampleOffset = input.take<std::int8_t>();
+                point.value = input.take<Vst::ParamValue>();
+            }
+            changes.addHostPoints(batch.data(), batch.size(), kLastOffset);
+            for (const vell::ParameterPoint& point : batch) {
+                const bool known = model.points.count(point.id) != 0;
+                if (!known && model.order.size() == kQueues) continue;
+                if (!known) model.order.push_back(point.id);
+                auto& points = model.points[point.id];
+                const int32 offset = std::clamp(point.sampleOffset, 0, kLastOffset);
+                if (points.count(offset) != 0 || points.size() < kPoints) points[offset] = point.value;
+            }
+            compare(changes, model);
             continue;
         }
         const auto offset = (op & 0x80) != 0 ? input.take<int32>()

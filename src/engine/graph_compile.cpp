@@ -103,7 +103,9 @@ void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state
         }
         allocatePorts(node.outputChannels, maxBlock, buffers.preFaderStorage, buffers.preFaderOutputs);
         buffers.midi.reserve(kMidiCapacity);
-        buffers.parameters.reserve(std::max<std::size_t>(node.automation.size(), 1) * maxBlock);
+        const auto lanes = static_cast<std::size_t>(std::count_if(
+            node.automation.begin(), node.automation.end(), [](const AutomationLane& lane) { return !lane.points.empty(); }));
+        buffers.automation.assign(lanes * maxBlock, {});
     }
     state.edges.clear();
     state.edges.reserve(plan.edges.size());

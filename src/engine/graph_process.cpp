@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/sample_loop.h"
@@ -118,11 +119,12 @@ void copyMatchingChannels(const PortList& from, const PortList& to, std::size_t 
     }
 }
 
-// One parameter point per frame and lane: a binary search for the block's
-// start, then a forward walk.
-void fillAutomation(const GraphNode& node, GraphNodeState& buffers, const TransportState& state,
-                    std::size_t frames, double sampleRate) {
-    buffers.parameters.clear();
+// One parameter point per frame and lane into `values`, lane after lane: a
+// binary search for the block's start, then a forward walk. Returns the
+// points written.
+std::size_t fillAutomation(const GraphNode& node, ParameterPoint* values, const TransportState& state,
+                           std::size_t frames, double sampleRate) {
+    ParameterPoint* out = values;
     for (const GraphNode::AutomationLane& lane : node.automation) {
         const std::vector<GraphNode::AutomationPoint>& points = lane.points;
         if (points.empty()) continue;
@@ -145,20 +147,22 @@ void fillAutomation(const GraphNode& node, GraphNodeState& buffers, const Transp
                 value = before.value + (t - before.seconds) / (after.seconds - before.seconds) *
                                            (after.value - before.value);
             }
-            buffers.parameters.push_back({lane.parameterId, value, static_cast<std::int32_t>(i)});
+            out[i] = {lane.parameterId, value, static_cast<std::int32_t>(i)};
         }
+        out += frames;
     }
+    return static_cast<std::size_t>(out - values);
 }
 
 // Runs what the node is; false when its plug-in failed the block or its
 // streamed source has failed a read.
-bool runNode(const GraphNode& node, GraphNodeState& buffers, const TransportState& state,
-             const TransportState& nodeState, std::size_t frames, PcmPipe* pipe, double nowMs,
-             double sampleRate) {
+bool runNode(const GraphNode& node, GraphNodeState& buffers, std::span<const ParameterPoint> parameters,
+             const TransportState& state, const TransportState& nodeState, std::size_t frames, PcmPipe* pipe,
+             double nowMs, double sampleRate) {
     bool ok = true;
     const int count = static_cast<int>(frames);
     if (node.plugin != nullptr) {
-        ok = node.plugin->processAudio(buffers.midi, buffers.parameters, nodeState, buffers.inputs,
+        ok = node.plugin->processAudio(buffers.midi, parameters, nodeState, buffers.inputs,
                                        buffers.outputs, count);
         if (node.bypass) {
             zeroPorts(buffers.outputs, frames);
@@ -345,8 +349,9 @@ bool AudioGraph::processNode(std::size_t u, const BlockContext& block) {
             state.seconds - state.rate * static_cast<double>(node.transportOffset) / plan.sampleRate,
             state.sampleTime);
     }
-    fillAutomation(node, buffers, nodeState, n, plan.sampleRate);
-    const bool ok = runNode(node, buffers, state, nodeState, n, block.pipe, block.nowMs, plan.sampleRate);
+    const std::size_t points = fillAutomation(node, buffers.automation.data(), nodeState, n, plan.sampleRate);
+    const bool ok = runNode(node, buffers, {buffers.automation.data(), points}, state, nodeState, n, block.pipe,
+                            block.nowMs, plan.sampleRate);
     finishNode(node, buffers, n);
     buffers.midi.clear();
     return ok;

@@ -36,7 +36,11 @@ struct GraphNodeState {
     PortStorage inputStorage;
     PortStorage outputStorage;
     std::vector<MidiMessage> midi;  // the next block's messages; capacity 8192
-    std::vector<ParameterPoint> parameters;  // the current block's automation values
+    // The block's automation values, one point per frame and lane, lane after
+    // lane: the node's lanes with points times the largest block, nothing for
+    // a node without lanes. Each node has its own so that nodes independent
+    // of each other can run at once.
+    std::vector<ParameterPoint> automation;
     double peak = 0;  // largest absolute post-fader sample of the last block
     float rawPeak = 0;  // largest absolute raw output sample of the last block, non-finite counting as 1
     // Written by the processing thread with relaxed stores once per block,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,10 @@ public:
                               int frames) = 0;
     // One block with timed MIDI, automation and the graph's transport. Writes
     // every sample of `outputs` (silence where the plug-in gives nothing, and
-    // all of it when the block fails), so callers need not clear them.
-    // Thread: audio.
+    // all of it when the block fails), so callers need not clear them. The
+    // points are only read during the call. Thread: audio.
     virtual bool processAudio(const std::vector<MidiMessage>& midi,
-                              const std::vector<ParameterPoint>& parameters,
+                              std::span<const ParameterPoint> parameters,
                               const TransportState& transport, const PortList& inputs,
                               const PortList& outputs, int frames) = 0;
     // Takes effect at the next activate. Thread: control.

@@ -15,7 +15,7 @@ tresult PLUGIN_API Vst3Handler::performEdit(ParamID id, ParamValue value) {
         const std::size_t write = writeIndex.load(std::memory_order_relaxed);
         const std::size_t next = (write + 1) % kRingSlots;
         if (next == readIndex.load(std::memory_order_acquire)) return kResultFalse;
-        edits[write] = Edit{id, value, 0};
+        edits[write] = Edit{value, id, 0};
         writeIndex.store(next, std::memory_order_release);
     }
     markDirty();

@@ -28,9 +28,10 @@ class Vst3Handler
 public:
     static constexpr std::size_t kRingSlots = 4096;
 
+    // 16 bytes: the value first leaves no padding in a ring of 4096.
     struct Edit {
-        Steinberg::Vst::ParamID id = 0;
         Steinberg::Vst::ParamValue value = 0;
+        Steinberg::Vst::ParamID id = 0;
         Steinberg::int32 sampleOffset = 0;
     };
 

@@ -71,7 +71,7 @@ Vst3Instance::Vst3Instance(PluginDescriptor loadedDescriptor, vst3::Module::Ptr 
                            ComPtr<vst3::PlugProvider> loadedProvider,
                            ComPtr<IComponent> loadedComponent)
     : handler(ComPtr<Vst3Handler>::adopt(new Vst3Handler)),
-      outputEvents(kMaxEvents),
+      outputEvents(kMaxOutputEvents),
       blockOutputs(1, std::vector<float*>(2, nullptr)),
       classDescriptor(std::move(loadedDescriptor)),
       module(std::move(loadedModule)),
@@ -155,8 +155,8 @@ bool Vst3Instance::activate(double newSampleRate, int newMaxBlockSize, std::stri
         return false;
     }
     const auto points = static_cast<std::size_t>(maxBlockSize);
-    inputChanges.prepare(kParameterQueues, points);
-    outputChanges.prepare(kParameterQueues, points);
+    inputChanges.prepare(kParameterQueues, points, kHostPointRoom + points);
+    outputChanges.prepare(kParameterQueues, points, std::max(kPluginPointRoom, points));
     prepareFeedback();
     processData.processMode = mode;
     blockOutputs.front().assign(2, nullptr);

@@ -47,7 +47,28 @@ public:
     static constexpr std::size_t kControllerSlots = 130;
     static constexpr std::size_t kNoteIdsPerKey = 32;
     static constexpr Steinberg::int32 kMaxEvents = 8192;
+    // The plug-in's own events: the host reads none of them, so the room
+    // only has to let a plug-in report a busy block without refusals.
+    static constexpr Steinberg::int32 kMaxOutputEvents = 1024;
     static constexpr std::size_t kParameterQueues = 256;
+    // Pool slots of the input changes beyond one queue of a whole block.
+    // What fills them, per block:
+    // - edits drained from the handler (the editor, setParameter, the
+    //   save and state path through deliverPendingEdits), all at offset 0:
+    //   one point per parameter, at most kParameterQueues;
+    // - MIDI mapped to parameters (controllers, pressure, pitch bend,
+    //   program changes): one point per message and mapped parameter and
+    //   offset, a few dozen in a block of live input;
+    // - the caller's automation: read in place and costing no slot, unless
+    //   another producer opened the parameter's queue first or its offsets
+    //   do not rise, when it is copied (the extra whole block of room).
+    // Beyond the room (over a thousand mapped MIDI values in one block) a
+    // point is dropped, as points beyond kParameterQueues parameters are.
+    static constexpr std::size_t kHostPointRoom = 1024;
+    // Pool slots of the output changes, or one whole-block queue when that
+    // is more: the plug-in's own reports, of which the host reads only each
+    // queue's last point.
+    static constexpr std::size_t kPluginPointRoom = 1024;
     // The length of the block of silence that delivers edits outside live
     // processing: plug-ins may ignore parameter changes in a block without
     // samples, and one frame disturbs a running stream the least.
@@ -79,7 +100,7 @@ public:
     bool processBlock(const std::vector<MidiMessage>& midi, float* left, float* right,
                       int frames) override;
     bool processAudio(const std::vector<MidiMessage>& midi,
-                      const std::vector<ParameterPoint>& parameters, const TransportState& transport,
+                      std::span<const ParameterPoint> parameters, const TransportState& transport,
                       const PortList& inputs, const PortList& outputs, int frames) override;
 
     // Parameters and changes (vst3_parameters.cpp). Thread: control, except

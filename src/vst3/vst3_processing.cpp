@@ -105,7 +105,7 @@ bool Vst3Instance::processBlock(const std::vector<MidiMessage>& midi, float* lef
 }
 
 bool Vst3Instance::processAudio(const std::vector<MidiMessage>& midi,
-                                const std::vector<ParameterPoint>& parameters,
+                                std::span<const ParameterPoint> parameters,
                                 const TransportState& transport, const PortList& inputs,
                                 const PortList& outputs, int frames) {
     const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::audio, __func__);
@@ -121,9 +121,7 @@ bool Vst3Instance::processAudio(const std::vector<MidiMessage>& midi,
     drainEdits();
     // Offsets outside the block would send a plug-in reading past its buffers.
     const auto clampOffset = [last = frames - 1](int32 offset) { return std::clamp(offset, 0, last); };
-    for (const ParameterPoint& point : parameters) {
-        inputChanges.addHostPoint(point.id, clampOffset(point.sampleOffset), point.value);
-    }
+    inputChanges.addHostPoints(parameters.data(), parameters.size(), frames - 1);
     for (const MidiMessage& message : midi) convertMidi(message, clampOffset(message.sampleOffset));
 
     processData.numSamples = frames;

@@ -465,7 +465,6 @@ TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
     ASSERT_EQ(p.automation[0].points.size(), 1u);
     EXPECT_EQ(p.automation[0].points[0].value, 0.5);
     const GraphNodeState& ps = graph.nodeStates()[0];
-    EXPECT_GE(ps.parameters.capacity(), 2u * 32u);
     EXPECT_GE(ps.midi.capacity(), 8192u);
     ASSERT_EQ(ps.inputs.size(), 1u);
     ASSERT_EQ(ps.inputs[0].size(), 2u);
@@ -475,6 +474,9 @@ TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
     EXPECT_EQ(ps.outputStorage[0][0].size(), 32u);
     EXPECT_NE(ps.meter, nullptr);
     EXPECT_EQ(ps.meter->load(), 0.0);
+    // Room for its one lane with points; none on a node without lanes.
+    EXPECT_EQ(ps.automation.size(), 32u);
+    EXPECT_TRUE(graph.nodeStates()[1].automation.empty());
 
     EXPECT_EQ(graph.nodes()[1].slot, "synth");
     EXPECT_EQ(graph.slots(), (std::map<std::string, std::size_t>{{"fx", 0}, {"synth", 1}}));

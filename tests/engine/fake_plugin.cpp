@@ -46,7 +46,7 @@ PluginDescription FakePlugin::describe() const {
 }
 
 bool FakePlugin::processAudio(const std::vector<MidiMessage>& midi,
-                              const std::vector<ParameterPoint>& parameters,
+                              std::span<const ParameterPoint> parameters,
                               const TransportState& transport, const PortList& inputs,
                               const PortList& outputs, int frames) {
     ++processCalls;

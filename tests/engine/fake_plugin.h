@@ -50,7 +50,7 @@ public:
     bool activate(double, int, std::string&) override { return true; }
     void deactivate() override {}
     bool processBlock(const std::vector<MidiMessage>&, float*, float*, int) override { return false; }
-    bool processAudio(const std::vector<MidiMessage>& midi, const std::vector<ParameterPoint>& parameters,
+    bool processAudio(const std::vector<MidiMessage>& midi, std::span<const ParameterPoint> parameters,
                       const TransportState& transport, const PortList& inputs, const PortList& outputs,
                       int frames) override;
     void setOffline(bool) override {}

@@ -65,7 +65,7 @@ public:
     bool activate(double, int, std::string&) override { return true; }
     void deactivate() override {}
     bool processBlock(const std::vector<MidiMessage>&, float*, float*, int) override { return true; }
-    bool processAudio(const std::vector<MidiMessage>&, const std::vector<ParameterPoint>&,
+    bool processAudio(const std::vector<MidiMessage>&, std::span<const ParameterPoint>,
                       const TransportState&, const PortList&, const PortList&, int) override {
         return true;
     }

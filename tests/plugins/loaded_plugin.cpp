@@ -112,8 +112,10 @@ bool LoadedPlugin::activate(double sampleRate, int32 blockSize, int32 sampleSize
         failure = "HostProcessData::prepare failed";
         return false;
     }
-    inputParameters.prepare(64, static_cast<std::size_t>(blockSize));
-    outputParameters.prepare(64, static_cast<std::size_t>(blockSize));
+    // Room for a few whole-block queues: the tests add points by hand.
+    const auto points = static_cast<std::size_t>(blockSize);
+    inputParameters.prepare(64, points, 4 * points);
+    outputParameters.prepare(64, points, 4 * points);
     data.processMode = processMode;
     data.inputEvents = &events;
     data.outputEvents = &outputEvents;

@@ -404,7 +404,7 @@ TEST(Vst3Processing, KeepsOffsetsInsideTheBlock) {
     ASSERT_NE(plugin, nullptr);
     Stereo in, out;
     ASSERT_TRUE(plugin->processAudio({midi(0x90, 60, 100, 500), midi(0x90, 61, 100, -3)},
-                                     {{kInput, 0.5, 900}, {kVolume, 0.5, -1}}, TransportState{}, in.ports(),
+                                     std::vector<ParameterPoint>{{kInput, 0.5, 900}, {kVolume, 0.5, -1}}, TransportState{}, in.ports(),
                                      out.ports(), kFrames));
     const tp::Recording recording = recordingOf(*plugin);
     EXPECT_EQ(notesOf(eventsOf(recording, 0)),
@@ -439,7 +439,7 @@ TEST(Vst3Feedback, TellsTheControllerTheBlocksLastValuesOnTheControlThread) {
         auto plugin = activeInstance(tp::kRecorder);
         ASSERT_NE(plugin, nullptr);
         Stereo in, out;
-        ASSERT_TRUE(plugin->processAudio({}, {{kInput, 0.2, 0}, {kInput, 0.6, 30}, {kSnapped, 0.3, 3}},
+        ASSERT_TRUE(plugin->processAudio({}, std::vector<ParameterPoint>{{kInput, 0.2, 0}, {kInput, 0.6, 30}, {kSnapped, 0.3, 3}},
                                          TransportState{}, in.ports(), out.ports(), kFrames));
         EXPECT_EQ(describedValue(*plugin, kInput), 0.0);
         EXPECT_EQ(describedValue(*plugin, kEcho), 0.0);
@@ -468,7 +468,7 @@ TEST(Vst3Feedback, AFailedBlockTellsTheControllerNothing) {
     ASSERT_NE(plugin, nullptr);
     Stereo in, out;
     std::fill(out.left.begin(), out.left.end(), 3.0f);
-    EXPECT_FALSE(plugin->processAudio({}, {{kGain, 0.9, 0}}, TransportState{}, in.ports(), out.ports(), kFrames));
+    EXPECT_FALSE(plugin->processAudio({}, std::vector<ParameterPoint>{{kGain, 0.9, 0}}, TransportState{}, in.ports(), out.ports(), kFrames));
     EXPECT_EQ(out.left, std::vector<float>(kFrames, 0.0f));
     plugin->pollChanges();
     EXPECT_EQ(describedValue(*plugin, kGain), 0.5);

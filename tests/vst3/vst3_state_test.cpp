@@ -189,7 +189,7 @@ TEST(Vst3SetState, DropsFeedbackThatTheRestoredStateReplaces) {
     ASSERT_NE(plugin, nullptr);
     std::vector<float> left(64), right(64);
     const PortList ports = {{left.data(), right.data()}};
-    ASSERT_TRUE(plugin->processAudio({}, {{kInput, 0.6, 0}}, TransportState{}, ports, ports, 64));
+    ASSERT_TRUE(plugin->processAudio({}, std::vector<ParameterPoint>{{kInput, 0.6, 0}}, TransportState{}, ports, ports, 64));
     std::string error;
     ASSERT_TRUE(plugin->setState(tp::configBlob({{"param.30", "0.125"}}), error)) << error;
     plugin->pollChanges();

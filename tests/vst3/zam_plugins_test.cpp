@@ -145,8 +145,8 @@ TEST_P(ZamPlugin, CreatesInitialisesProcessesAndReleasesCleanly) {
         ASSERT_TRUE(data.prepare(*component, kBlock, kSample32));
         vst3::EventList inputEvents(8192), outputEvents(8192);
         FixedParameterChanges inputChanges, outputChanges;
-        inputChanges.prepare(256, kBlock);
-        outputChanges.prepare(256, kBlock);
+        inputChanges.prepare(256, kBlock, 256 * kBlock);
+        outputChanges.prepare(256, kBlock, 256 * kBlock);
         ProcessContext context{};
         context.sampleRate = 48000.0;
         context.tempo = 120.0;
