@@ -49,7 +49,7 @@ void LivePlugin::resume() {
     stopped_.store(false, std::memory_order_seq_cst);
 }
 
-bool LivePlugin::processAudio(const std::vector<MidiMessage>& midi, const std::vector<ParameterPoint>& parameters,
+bool LivePlugin::processAudio(const std::vector<MidiMessage>& midi, std::span<const ParameterPoint> parameters,
                               const TransportState& transport, const PortList& inputs, const PortList& outputs,
                               int frames) {
     calls_.fetch_add(1, std::memory_order_seq_cst);

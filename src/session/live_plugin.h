@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ public:
 
     // Processing. Thread: audio; never blocks or allocates.
     bool processBlock(const std::vector<MidiMessage>& midi, float* left, float* right, int frames) override;
-    bool processAudio(const std::vector<MidiMessage>& midi, const std::vector<ParameterPoint>& parameters,
+    bool processAudio(const std::vector<MidiMessage>& midi, std::span<const ParameterPoint> parameters,
                       const TransportState& transport, const PortList& inputs, const PortList& outputs,
                       int frames) override;
 
