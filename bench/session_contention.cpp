@@ -1,13 +1,17 @@
-// How requests cost live audio: a headless session on a private JACK server
-// (dummy driver, 256 frames at 48 kHz) plays the example synth, holding a
-// note, into a chain of 8 ZamComp with the transport playing, while one kind
-// of request is sent after another as fast as the answers come. Per kind it
+// How requests cost live audio: a session on a private JACK server (dummy
+// driver, 256 frames at 48 kHz) plays the example synth, holding a note,
+// into a chain of 8 ZamComp with the transport playing, while one kind of
+// request is sent after another as fast as the answers come. Per kind it
 // prints the blocks lost, counted three ways (the blocks the server ran
 // against the blocks the engine processed, the periods of pure silence a
 // client of the server heard from the session, and the session's own
 // counters), and the answer latency.
 //
-//   vell_contention [--seconds N]     N seconds per kind, 8 by default
+//   vell_contention [--seconds N] [--editors] [--host PATH]
+//     --seconds N  N seconds per kind, 8 by default
+//     --editors    the windowed session on a private X server (Xvfb), with
+//                  a kind that opens and closes ZamComp's editor
+//     --host PATH  the program to run instead of this build's
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +31,7 @@
 #include "support/child_process.h"
 #include "support/jack_recorder.h"
 #include "support/jack_server.h"
+#include "support/xvfb.h"
 
 namespace vell {
 namespace {
@@ -66,9 +71,10 @@ struct Tally {
 // The session under test, talked to through its standard streams.
 class Session {
 public:
-    explicit Session(const std::string& jackServer)
+    Session(const std::string& host, const std::string& jackServer, bool windowed)
         : child_(test::ChildProcess::Options{
-              .argv = {test::hostExecutable(), "session", "--headless"},
+              .argv = windowed ? std::vector<std::string>{host, "session"}
+                               : std::vector<std::string>{host, "session", "--headless"},
               .env = {"JACK_DEFAULT_SERVER=" + jackServer}}) {}
 
     bool started() const { return child_.started(); }
@@ -157,7 +163,23 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(index, values.size() - 1)];
 }
 
-int run(double seconds) {
+// Whether a kind's answers wait for a plug-in to start, restart or attach
+// its editor (which alone takes tens of milliseconds), and are left out of
+// the latency goal.
+bool waitsForAPlugin(std::string_view kind) {
+    return kind.find("load") != std::string_view::npos || kind == "setState" ||
+           kind.find("Editor") != std::string_view::npos;
+}
+
+int run(double seconds, bool editors, const std::string& host) {
+    std::unique_ptr<test::Xvfb> display;
+    if (editors) {
+        display = std::make_unique<test::Xvfb>();
+        if (!display->ready()) {
+            std::fprintf(stderr, "vell_contention: Xvfb did not start: %s\n", display->error().c_str());
+            return 1;
+        }
+    }
     test::JackServer server;  // also takes the JACK lock that tests share
     if (!server.start()) {
         std::fprintf(stderr, "vell_contention: jackd did not start: %s\n", server.output().c_str());
@@ -172,7 +194,7 @@ int run(double seconds) {
         std::fprintf(stderr, "vell_contention: no JACK client\n");
         return 1;
     }
-    Session session(server.name());
+    Session session(host, server.name(), editors);
     if (!session.started()) return 1;
 
     session.call({{"op", "engine"}, {"action", "setAudioActive"}, {"payload", {{"active", true}}}});
@@ -188,6 +210,8 @@ int run(double seconds) {
     session.call({{"op", "transport"}, {"playing", true}, {"seconds", 0}, {"timeline", timeline}});
     session.call({{"op", "midiNow"}, {"slot", "synth"}, {"bytes", {0x90, 60, 100}}});
 
+    const std::string compState =
+        session.call({{"op", "getState"}, {"slot", "comp8"}})["stateBase64"].get<std::string>();
     std::int64_t parameterId = -1;
     const json description = session.call({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "comp1"}}}});
     // A knob: continuous and writable, not the program or bypass switch
@@ -257,13 +281,57 @@ int run(double seconds) {
                             {{{"pageMs", now + 5}, {"bytes", {0x90, 72, 80}}}, {{"pageMs", now + 50}, {"bytes", {0x80, 72, 0}}}}}},
                           &tally);
          }},
+        {"midiNow",
+         [&](Tally& tally) {
+             session.call({{"op", "midiNow"}, {"slot", "synth"}, {"bytes", {++turn % 2 == 0 ? 0x90 : 0x80, 72, 80}}},
+                          &tally);
+         }},
+        {"cancel", [&](Tally& tally) { session.call({{"op", "cancel"}, {"slot", "synth"}}, &tally); }},
+        {"convertParameter",
+         [&](Tally& tally) {
+             session.call({{"op", "engine"}, {"action", "convertParameter"},
+                           {"payload", {{"slot", "comp1"}, {"id", parameterId}, {"value", 0.5}}}},
+                          &tally);
+         }},
+        {"transport",
+         [&](Tally& tally) {
+             session.call({{"op", "transport"}, {"playing", true}, {"seconds", ++turn % 2 == 0 ? 0.0 : 1.0},
+                           {"timeline", timeline}},
+                          &tally);
+         }},
+        {"clock", [&](Tally& tally) { session.call({{"op", "clock"}, {"pageMs", steadyMs()}}, &tally); }},
+        {"hello", [&](Tally& tally) { session.call({{"op", "hello"}}, &tally); }},
+        {"setState",
+         [&](Tally& tally) { session.call({{"op", "setState"}, {"slot", "comp8"}, {"stateBase64", compState}}, &tally); }},
+        {"8 loads then 8 unloads",
+         [&](Tally& tally) {
+             const bool loading = ++turn % 2 == 0;
+             for (int i = 1; i <= kChain; ++i) {
+                 const std::string slot = "extra" + std::to_string(i);
+                 if (loading) {
+                     session.call({{"op", "load"}, {"slot", slot}, {"plugin", comp}}, &tally);
+                 } else {
+                     session.call({{"op", "unload"}, {"slot", slot}}, &tally);
+                 }
+             }
+         }},
+        {"openEditor/closeEditor",
+         [&](Tally& tally) {
+             session.call({{"op", ++turn % 2 == 0 ? "openEditor" : "closeEditor"}, {"slot", "comp1"}}, &tally);
+         }},
     };
 
     std::printf("%d s per kind; the example synth into %d ZamComp, %d frames at %d Hz (%.2f ms a period)\n\n",
                 static_cast<int>(seconds), kChain, kPeriodFrames, kRate, kPeriodFrames * 1000.0 / kRate);
     std::printf("%-30s %9s %8s %8s %7s %7s %8s %6s %7s %9s %9s\n", "requests during playback", "requests", "due",
                 "lost", "lost %", "silent", "skipped", "late", "xruns", "p50 ms", "p99 ms");
+    std::int64_t allDue = 0, allLost = 0;
+    double worstP99 = 0;
     for (const Kind& kind : kinds) {
+        if (!editors && kind.name == std::string_view("openEditor/closeEditor")) continue;
+        // The example synth is monophonic: a kind's note-off may have ended
+        // the held note, whose silence would count as lost periods.
+        session.call({{"op", "midiNow"}, {"slot", "synth"}, {"bytes", {0x90, 60, 100}}});
         std::this_thread::sleep_for(300ms);  // let the last kind's work settle
         Tally ignored;
         const json before = session.call({{"op", "engine"}, {"action", "poll"}}, &ignored);
@@ -275,8 +343,15 @@ int run(double seconds) {
         while (msSince(start) < seconds * 1000) kind.step(tally);
         const json after = session.call({{"op", "engine"}, {"action", "poll"}}, &ignored);
         tally.countPoll(after);
+        // Whatever the kind left loaded or open goes before the next one.
         if (kind.name == std::string_view("load then unload (ZamComp)") && turn % 2 == 0) {
             session.call({{"op", "unload"}, {"slot", "extra"}});
+        }
+        if (kind.name == std::string_view("8 loads then 8 unloads") && turn % 2 == 0) {
+            for (int i = 1; i <= kChain; ++i) session.call({{"op", "unload"}, {"slot", "extra" + std::to_string(i)}});
+        }
+        if (kind.name == std::string_view("openEditor/closeEditor") && turn % 2 == 0) {
+            session.call({{"op", "closeEditor"}, {"slot", "comp1"}});
         }
 
         const auto due = static_cast<std::int64_t>((clock.serverFrames() - serverBefore) / kPeriodFrames);
@@ -296,7 +371,14 @@ int run(double seconds) {
                     static_cast<long long>(tally.xruns), percentile(tally.latenciesMs, 0.5),
                     percentile(tally.latenciesMs, 0.99));
         std::fflush(stdout);
+        allDue += due;
+        allLost += lost;
+        if (!waitsForAPlugin(kind.name) && kind.name != std::string_view("none")) {
+            worstP99 = std::max(worstP99, percentile(tally.latenciesMs, 0.99));
+        }
     }
+    std::printf("\nall kinds: %lld of %lld blocks lost; worst p99 of the kinds that start, restart or attach nothing: %.3f ms\n",
+                static_cast<long long>(allLost), static_cast<long long>(allDue), worstP99);
     return 0;
 }
 
@@ -305,15 +387,24 @@ int run(double seconds) {
 
 int main(int argc, char** argv) {
     double seconds = 8;
+    bool editors = false;
+    std::string host = vell::test::hostExecutable();
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         char* end = nullptr;
         if (argument == "--seconds" && i + 1 < argc) {
             seconds = std::strtod(argv[++i], &end);
             if (end != nullptr && *end == '\0' && seconds >= 1 && seconds <= 3600) continue;
+        } else if (argument == "--editors") {
+            editors = true;
+            continue;
+        } else if (argument == "--host" && i + 1 < argc) {
+            host = argv[++i];
+            continue;
         }
-        std::fprintf(stderr, "usage: vell_contention [--seconds N]   (N from 1 to 3600, 8 by default)\n");
+        std::fprintf(stderr,
+                     "usage: vell_contention [--seconds N] [--editors] [--host PATH]   (N from 1 to 3600, 8 by default)\n");
         return 2;
     }
-    return vell::run(seconds);
+    return vell::run(seconds, editors, host);
 }

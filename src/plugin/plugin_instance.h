@@ -34,10 +34,13 @@ enum class ParameterConversion {
 // -> activate -> processing interleaved with control calls -> deactivate ->
 // destroy. Each function names the thread that may call it with the tags of
 // plugin/debug_checks.h: the processing calls run on the audio thread; the
-// control operations run on a control thread and the owner never runs them
-// while processing is in flight (the instance locks nothing itself); the
-// editor operations (EditorClient's) run on the main thread and touch no
-// processing state.
+// control operations run on a control thread. Those that change what
+// processing uses (activate, deactivate, setState, setOffline,
+// refreshMidiMapping) never run while a processing call is in flight (the
+// instance locks nothing itself); the others (descriptions, parameters,
+// changes, getState) may, as the VST3 call sequences allow for the edit
+// controller and a component's state. The editor operations (EditorClient's)
+// run on the main thread and touch no processing state.
 class PluginInstance : public EditorClient {
 public:
     virtual ~PluginInstance() = default;
@@ -81,8 +84,14 @@ public:
     // Work that only a processing call delivers is waiting; reads atomics
     // only. Thread: any.
     virtual bool hasPendingProcessing() const { return false; }
+    // Of that work, the edits alone (not restart requests). Thread: any.
+    virtual bool hasPendingEdits() const { return false; }
     // Thread: control.
     virtual std::int32_t takeRestartFlags() = 0;
+    // Reads the MIDI controller and program assignments again, after the
+    // plug-in said they changed. Thread: control, with no processing call
+    // in flight.
+    virtual void refreshMidiMapping() {}
     // Both ask the plug-in. Thread: control.
     virtual std::int32_t latencySamples() const = 0;
     virtual std::uint64_t tailSamples() const = 0;
@@ -90,6 +99,10 @@ public:
     // Thread: control.
     virtual bool getState(std::vector<std::uint8_t>& blob, std::string& error) = 0;
     virtual bool setState(const std::vector<std::uint8_t>& blob, std::string& error) = 0;
+    // Whether the owner runs processing live on a thread of its own: a save
+    // (getState) then never processes itself and leaves waiting edits to the
+    // owner's blocks. Off until set. Thread: control.
+    virtual void setProcessedLive(bool) {}
 
     // Whether the plug-in has an editor the window system can embed; the
     // editor itself is driven through EditorClient. Thread: main, or control

@@ -48,13 +48,16 @@ void Session::clock(std::int64_t id, const json& request) {
                    {"output", nullptr},
                    {"pageMs", pageMs},
                    {"playing", transportPlaying.load(std::memory_order_acquire)}};
-    {
-        std::lock_guard lock(mutex);
-        answer["tailSeconds"] =
-            graph ? std::min(static_cast<double>(graph->outputTail()) / output.sampleRate, kMaxTailSeconds)
-                  : kNoGraphTailSeconds;
-        answer["seconds"] = positionSeconds;
-        if (audibleHostMs > 0) answer["output"] = {{"hostMs", audibleHostMs}, {"seconds", audibleSeconds}};
+    answer["tailSeconds"] =
+        (rig && rig->graph) ? std::min(static_cast<double>(rig->graph->outputTail()) / output.sampleRate, kMaxTailSeconds)
+                            : kNoGraphTailSeconds;
+    // What the audio thread rendered from the latest transport, else what
+    // that transport request set.
+    PlayPosition::Value played = position.read();
+    if (played.transportSerial != transportNow->serial) played = transportStart;
+    answer["seconds"] = played.positionSeconds;
+    if (played.audibleHostMs > 0) {
+        answer["output"] = {{"hostMs", played.audibleHostMs}, {"seconds", played.audibleSeconds}};
     }
     writer->ok(id, answer);
 }
@@ -68,23 +71,24 @@ void Session::transport(std::int64_t id, const json& request) {
         writer->fail(id, wire::code::kInvalid, error);
         return;
     }
-    {
-        std::lock_guard lock(mutex);
-        timeline.configure(description, hostClockMs());
-        resetSleepAccounting();
-        syncHostMs = hostClockMs();
-        syncFrames = renderedFrames.load(std::memory_order_acquire);
-        transportPlaying.store(timeline.playing, std::memory_order_release);
-        positionSeconds = timeline.anchorSeconds;
-        audibleSeconds = timeline.anchorSeconds;
-        audibleHostMs = syncHostMs + output.bufferLatencyMs + output.deviceLatencyMs;
-        // While playing, what leaves the output lags the transport by the
-        // graph's latency.
-        if (graph) {
-            audibleSeconds = graph->audibleSeconds(timeline.at(syncHostMs, syncFrames),
-                                                   -std::numeric_limits<double>::infinity());
-        }
+    auto next = std::make_unique<LiveTransport>(*transportNow);
+    next->timeline.configure(description, hostClockMs());
+    next->syncHostMs = hostClockMs();
+    next->syncFrames = renderedFrames.load(std::memory_order_acquire);
+    ++next->serial;
+    const TransportTimeline& timeline = next->timeline;
+    transportStart = {next->serial, timeline.anchorSeconds, timeline.anchorSeconds,
+                      next->syncHostMs + output.bufferLatencyMs + output.deviceLatencyMs};
+    // While playing, what leaves the output lags the transport by the
+    // graph's latency.
+    if (rig && rig->graph) {
+        transportStart.audibleSeconds = rig->graph->audibleSeconds(
+            timeline.at(next->syncHostMs, next->syncFrames), -std::numeric_limits<double>::infinity());
     }
+    const bool playing = timeline.playing;
+    publishTransport(std::move(next));
+    transportPlaying.store(playing, std::memory_order_release);
+    resetSleepAccounting();
     writer->ok(id, json::object());
 }
 

@@ -14,7 +14,7 @@ public:
     // One poll's view: every buffer the device asked for since the previous
     // `take`. All zero when none was asked for.
     struct Reading {
-        std::int64_t skippedBlocks = 0;  // buffers left silent because a request held the session
+        std::int64_t skippedBlocks = 0;  // buffers left silent instead of rendered
         std::int64_t lateBlocks = 0;     // buffers that took longer to render than they play
         double dspMs = 0;                // mean render time per buffer
         double dspPeakMs = 0;            // longest render time of one buffer

@@ -8,7 +8,8 @@
 #include "protocol/wire_errors.h"
 #include "session/session.h"
 
-// Editor windows live on the main thread and never under the session lock:
+// Editor windows live on the main thread, beside processing (the VST3 edit
+// controller calls do not exclude it):
 // the audio thread reads only `editorsOpen`.
 namespace vell {
 

@@ -35,7 +35,7 @@ void Session::midi(std::int64_t id, const json& request) {
         writer->fail(id, wire::code::kInvalid, wire::message::kEventsNotArray);
         return;
     }
-    // Everything is checked before anything is queued, and before the lock.
+    // Everything is checked before anything is queued.
     const double offsetMs = clockOffsetMs.load(std::memory_order_acquire);
     std::array<TimedMessage, kMaxEventsPerRequest> parsed;
     std::size_t count = 0;
@@ -53,13 +53,15 @@ void Session::midi(std::int64_t id, const json& request) {
         timed.dueMs = pageMs->get<double>() + offsetMs;
         ++count;
     }
-    {
-        std::lock_guard lock(mutex);
-        if (static_cast<std::int64_t>(count) > Slot::kQueueCapacity - slot->scheduledCount) {
-            writer->fail(id, wire::code::kInvalid, wire::message::kMidiQueueFull);
-            return;
-        }
-        for (std::size_t i = 0; i < count; ++i) slot->schedule(parsed[i].message, parsed[i].dueMs);
+    LiveSlot& live = *slot->live;
+    // What waits, consumed by the audio thread or not, is within the
+    // capacity of both its ring and the incoming one: every push succeeds.
+    if (static_cast<std::int64_t>(count) > LiveSlot::kQueueCapacity - live.pendingScheduled()) {
+        writer->fail(id, wire::code::kInvalid, wire::message::kMidiQueueFull);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        live.incomingScheduled.push({parsed[i].message, parsed[i].dueMs, live.sentScheduled++});
     }
     acknowledge(id);
 }
@@ -73,28 +75,32 @@ void Session::midiNow(std::int64_t id, const json& request) {
         writer->fail(id, wire::code::kInvalid, wire::message::kBytesInvalid);
         return;
     }
-    {
-        std::lock_guard lock(mutex);
-        if (static_cast<std::int64_t>(slot->immediate.size()) >= Slot::kQueueCapacity) {
-            writer->fail(id, wire::code::kInvalid, wire::message::kMidiQueueFull);
-            return;
-        }
-        slot->immediate.push_back(message);
+    LiveSlot& live = *slot->live;
+    if (live.pendingImmediate() >= LiveSlot::kQueueCapacity) {
+        writer->fail(id, wire::code::kInvalid, wire::message::kMidiQueueFull);
+        return;
     }
+    live.incomingImmediate.push(message);
+    ++live.sentImmediate;
     acknowledge(id);
 }
 
 void Session::cancel(std::int64_t id, const json& request) {
     const json* name = findMember(request, "slot");
-    {
-        std::lock_guard lock(mutex);
-        if (name != nullptr && name->is_string()) {
-            const auto it = slots.find(name->get_ref<const std::string&>());
-            if (it != slots.end()) it->second.clearScheduled();
-        } else {
-            for (auto& [slotName, slot] : slots) slot.clearScheduled();
-        }
+    // Everything scheduled so far is dropped, wherever it waits.
+    // With no device running nothing else would free the room they hold.
+    const bool consumeHere = !output.running && !midiClaim.exchange(true, std::memory_order_acquire);
+    const auto clear = [consumeHere](LiveSlot& live) {
+        live.cancelledBelow.store(live.sentScheduled, std::memory_order_release);
+        if (consumeHere) live.takeScheduled();
+    };
+    if (name != nullptr && name->is_string()) {
+        const auto it = slots.find(name->get_ref<const std::string&>());
+        if (it != slots.end()) clear(*it->second.live);
+    } else {
+        for (auto& [slotName, slot] : slots) clear(*slot.live);
     }
+    if (consumeHere) midiClaim.store(false, std::memory_order_release);
     acknowledge(id);
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "protocol/json_fields.h"
 #include "core/log_line.h"
 #include "protocol/wire_errors.h"
+#include "session/brief_wait.h"
 #include "session/session.h"
 
 namespace vell {
@@ -23,6 +25,15 @@ namespace {
 constexpr std::size_t kMaxSlotName = 128;
 constexpr std::size_t kMinStateBytes = 4;  // the component length alone
 constexpr std::size_t kMaxStateBytes = 64u * 1024u * 1024u;
+// The least time a node gets to fade out before it is stopped regardless.
+constexpr std::int64_t kMinFadeWaitMs = 20;
+
+// A slot that a callback stuck in a plug-in may still play: its plug-in
+// and live part stay alive for good; the window goes as usual.
+void keepForGood(Slot& slot) {
+    [[maybe_unused]] PluginInstance* keptPlugin = slot.instance.release();
+    [[maybe_unused]] LiveSlot* keptLive = slot.live.release();
+}
 
 }  // namespace
 
@@ -81,21 +92,35 @@ void Session::abandonSlot(const std::string& name) {
     auto abandoned = slots.extract(name);
     if (!abandoned) return;
     [[maybe_unused]] PluginInstance* leakedPlugin = abandoned.mapped().instance.release();
+    [[maybe_unused]] LiveSlot* leakedLive = abandoned.mapped().live.release();
     [[maybe_unused]] EditorWindow* leakedWindow = abandoned.mapped().editor.release();
     std::string error;
-    if (!rebuildGraph(error)) {
-        graph.reset();
-        logLine("no graph runs without the hung " + name + ": " + error);
+    if (!rebuildGraph(error)) logLine("no graph runs without the hung " + name + ": " + error);
+}
+
+bool Session::playedLive(const std::string& name) const {
+    return output.running && !output.deviceLost.load(std::memory_order_acquire) && rig && rig->graph &&
+           rig->graph->slot(name) != nullptr;
+}
+
+bool Session::takeOut(std::int64_t id, const std::string& name, Slot& slot) {
+    LivePlugin& node = slot.live->plugin;
+    if (playedLive(name)) {
+        node.requestFadeOut();
+        resetSleepAccounting();
+        // One block fades it; a node the graph skips this long is silent anyway.
+        const auto periodMs = static_cast<std::int64_t>(1000.0 * output.periodFrames / output.sampleRate) + 1;
+        waitBriefly(std::max<std::int64_t>(4 * periodMs, kMinFadeWaitMs), [&] { return node.fadedOut(); });
     }
+    if (node.stop(calls.timeout().count())) return true;
+    writer->fail(id, wire::code::kHung, name + ": " + markAudioHung(name));
+    abandonSlot(name);
+    return false;
 }
 
 double Session::activationRate() const { return output.running ? output.sampleRate : kDefaultRate; }
 
-void Session::resetSleepAccounting() {
-    asleep = false;
-    framesSinceReset = 0;
-    silentFrames = 0;
-}
+void Session::resetSleepAccounting() { wakeWanted.store(true, std::memory_order_release); }
 
 void Session::publishEditorActivity() {
     bool open = false;
@@ -155,35 +180,29 @@ void Session::load(std::int64_t id, const json& request) {
         return;
     }
     // Every call returned: the session is the plug-in's only owner again.
-    std::unique_ptr<PluginInstance> instance = std::move(*created);
+    Slot next(std::move(*created));
     std::map<std::string, PluginInstance*> plugins;
-    for (const auto& [slotName, slot] : slots) plugins[slotName] = slot.instance.get();
-    plugins[name] = instance.get();
+    for (auto& [slotName, slot] : slots) plugins[slotName] = &slot.live->plugin;
+    plugins[name] = &next.live->plugin;
     std::unique_ptr<AudioGraph> nextGraph = prepareGraph(graphJson, error, &plugins);
     if (!nextGraph) {
         writer->fail(id, wire::code::kInvalid, error);
         return;
     }
     // Asked while the plug-in is not yet processing.
-    const json answer = {{"hasEditor", instance->hasEditor()},
-                         {"plugin", descriptorToJson(instance->descriptor())}};
-    Slot next(std::move(instance));
+    const json answer = {{"hasEditor", next.instance->hasEditor()},
+                         {"plugin", descriptorToJson(next.instance->descriptor())}};
 
-    std::map<std::string, Slot>::node_type replaced;
-    {
-        std::lock_guard lock(mutex);
-        replaced = slots.extract(name);
-        slots.emplace(name, std::move(next));
-        std::swap(graph, nextGraph);
-        resetSleepAccounting();
-    }
+    std::map<std::string, Slot>::node_type replaced = slots.extract(name);
+    slots.emplace(name, std::move(next));
+    // The replaced graph goes before the plug-in it played.
+    publishRig(std::move(nextGraph));
     hungSlots.erase(name);
     publishEditorActivity();
     // A window the application did not close itself: no "editorClosed".
     if (replaced && replaced.mapped().editor) replaced.mapped().editor->close();
+    if (replaced && audioStuck()) keepForGood(replaced.mapped());
     writer->ok(id, answer);
-    // The replaced graph (in nextGraph) goes before the plug-in it played.
-    nextGraph.reset();
 }
 
 void Session::setState(std::int64_t id, const json& request) {
@@ -198,20 +217,47 @@ void Session::getState(std::int64_t id, const json& request) {
     Slot* slot = findSlot(id, request);
     if (slot == nullptr) return;
     const std::string name = findMember(request, "slot")->get<std::string>();
+    resetSleepAccounting();
+    // Edits the processor has not seen yet reach it first, so that the
+    // component saves what the editor shows: through the audio thread's
+    // next block while the graph plays the slot, else by the save itself
+    // with the node stopped.
+    bool stopped = false;
+    if (slot->instance->hasPendingEdits()) {
+        LivePlugin& node = slot->live->plugin;
+        const auto periodMs = static_cast<std::int64_t>(1000.0 * output.periodFrames / output.sampleRate) + 1;
+        const bool delivered =
+            playedLive(name) &&
+            waitBriefly(std::max<std::int64_t>(4 * periodMs, kMinFadeWaitMs),
+                        [&] { return !slot->instance->hasPendingEdits(); }) &&
+            node.waitForCallInFlight(calls.timeout().count());
+        if (!delivered) {
+            if (!node.stop(calls.timeout().count())) {
+                writer->fail(id, wire::code::kHung, name + ": " + markAudioHung(name));
+                abandonSlot(name);
+                publishEditorActivity();
+                return;
+            }
+            slot->instance->setProcessedLive(false);
+            stopped = true;
+        }
+    }
+    // The VST3 "Audio Processor Call Sequence" allows IComponent::getState
+    // on the UI thread in the processing state: the save does not stop the
+    // node, and blocks play on while it runs.
     auto blob = std::make_shared<std::vector<std::uint8_t>>();
     std::string error;
-    std::optional<bool> saved;
-    {
-        std::lock_guard lock(mutex);
-        resetSleepAccounting();
-        saved = guardedCall(id, name, "getState",
-                            [plugin = slot->instance.get(), blob](std::string& e) { return plugin->getState(*blob, e); },
-                            error);
-        if (!saved) abandonSlot(name);
-    }
+    const std::optional<bool> saved =
+        guardedCall(id, name, "getState",
+                    [plugin = slot->instance.get(), blob](std::string& e) { return plugin->getState(*blob, e); }, error);
     if (!saved) {
+        abandonSlot(name);
         publishEditorActivity();
         return;
+    }
+    if (stopped) {
+        slot->instance->setProcessedLive(true);
+        slot->live->plugin.resume();
     }
     if (!*saved) {
         writer->fail(id, wire::code::kInvalid, error);
@@ -228,17 +274,11 @@ void Session::unload(std::int64_t id, const json& request) {
                                                 wire::message::kHungCannotUnloadEnd);
         return;
     }
-    std::map<std::string, Slot>::node_type removed;
-    {
-        std::lock_guard lock(mutex);
-        removed = slots.extract(name);
-        if (removed) {
-            std::string error;
-            if (!rebuildGraph(error)) {
-                graph.reset();
-                logLine(LogLevel::warn, "no graph runs after unloading " + name + ": " + error);
-            }
-        }
+    std::map<std::string, Slot>::node_type removed = slots.extract(name);
+    if (removed) {
+        std::string error;
+        if (!rebuildGraph(error)) logLine(LogLevel::warn, "no graph runs after unloading " + name + ": " + error);
+        if (audioStuck()) keepForGood(removed.mapped());
     }
     publishEditorActivity();
     if (removed && removed.mapped().editor) removed.mapped().editor->close();

@@ -2,6 +2,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/log_line.h"
 #include "platform/main_loop.h"
@@ -10,6 +11,7 @@
 #include "protocol/request_reader.h"
 #include "protocol/wire_errors.h"
 #include "session/session.h"
+#include "vst3/restart_flags.h"
 #include "vell_version.h"
 
 namespace vell {
@@ -131,15 +133,12 @@ void Session::setGraph(std::int64_t id, const json& payload) {
         writer->fail(id, wire::code::kInvalid, error);
         return;
     }
-    {
-        std::lock_guard lock(mutex);
-        std::swap(graph, next);
-        graphJson = payload;
-        resetSleepAccounting();
-    }
-    if (graph->usesPcmPipe()) notePcmUnavailable();
+    const bool readsPipe = next->usesPcmPipe();
+    graphJson = payload;
+    // The replaced graph is freed in there, once the audio thread left it.
+    publishRig(std::move(next));
+    if (readsPipe) notePcmUnavailable();
     writer->ok(id, json::object());
-    // `next` now holds the replaced graph, destroyed here outside the lock.
 }
 
 void Session::setAudioActive(std::int64_t id, const json& payload) {
@@ -167,30 +166,25 @@ void Session::setAudioActive(std::int64_t id, const json& payload) {
 }
 
 void Session::poll(std::int64_t id) {
-    std::unique_lock lock(mutex, std::defer_lock);
+    noticeHungCallback();
     json changes = json::object();
-    if (!slots.empty()) {
-        lock.lock();
-        bool reactivated = false;
-        for (auto& [name, slot] : slots) {
-            changes[name] = pluginChangesToJson(slot.instance->pollChanges());
-            if (slot.instance->takeRestartFlags() == 0) continue;
-            slot.instance->deactivate();
-            std::string error;
-            if (!slot.instance->activate(activationRate(), kMaxBlock, error)) {
-                graph.reset();
-                writer->fail(id, wire::code::kLoadFailed, name + ": " + error);
-                return;
-            }
-            reactivated = true;
-        }
-        if (reactivated) {
-            std::string error;
-            if (!rebuildGraph(error)) {
-                graph.reset();
-                writer->fail(id, wire::code::kInvalid, error);
-                return;
-            }
+    bool rebuild = false;
+    // By name: a slot given up on leaves the map meanwhile.
+    std::vector<std::string> names;
+    for (const auto& [name, slot] : slots) names.push_back(name);
+    for (const std::string& name : names) {
+        Slot& slot = slots.at(name);
+        changes[name] = pluginChangesToJson(slot.instance->pollChanges());
+        const std::int32_t flags = slot.instance->takeRestartFlags();
+        if (flags != 0 && !serveRestart(id, name, slot, flags, rebuild)) return;
+    }
+    if (rebuild) {
+        std::string error;
+        const bool rebuilt = rebuildGraph(error);
+        for (auto& [name, slot] : slots) slot.live->plugin.resume();
+        if (!rebuilt) {
+            writer->fail(id, wire::code::kInvalid, error);
+            return;
         }
     }
     const bool failed = processFailed.exchange(false, std::memory_order_acq_rel);
@@ -207,12 +201,45 @@ void Session::poll(std::int64_t id) {
                        static_cast<std::uint64_t>(processedBlocks.load(std::memory_order_relaxed))},
                       {"skippedBlocks", cost.skippedBlocks},
                       {"sleeping", sleeping.load(std::memory_order_acquire)}}},
-                    {"meters", graph ? json(graph->meters()) : json::object()},
+                    {"meters", (rig && rig->graph) ? json(rig->graph->meters()) : json::object()},
                     {"processFailed", failed}});
 }
 
+bool Session::serveRestart(std::int64_t id, const std::string& name, Slot& slot, std::int32_t flags, bool& rebuild) {
+    const vst3::RestartWork work = vst3::restartWork(flags);
+    if (work == vst3::RestartWork::none) return true;
+    if (!takeOut(id, name, slot)) return false;
+    if (work == vst3::RestartWork::midiMapping) {
+        // Read while the node is out: processing looks the mapping up.
+        slot.instance->refreshMidiMapping();
+        slot.live->plugin.resume();
+        return true;
+    }
+    std::string error;
+    const std::optional<bool> done =
+        guardedCall(id, name, "activate", [plugin = slot.instance.get(), rate = activationRate()](std::string& e) {
+            plugin->deactivate();
+            return plugin->activate(rate, kMaxBlock, e);
+        }, error);
+    if (!done) {
+        abandonSlot(name);
+        publishEditorActivity();
+        return false;
+    }
+    if (!*done) {
+        // Nothing plays until the application replaces the plug-in.
+        publishRig(nullptr);
+        writer->fail(id, wire::code::kLoadFailed, name + ": " + error);
+        return false;
+    }
+    // Its latency may have changed: the graph is compiled again before the
+    // node plays.
+    rebuild = true;
+    return true;
+}
+
 void Session::slotAction(std::int64_t id, const std::string& action, const json& payload) {
-    std::lock_guard lock(mutex);
+    // Edit-controller calls: they do not exclude processing.
     Slot* slot = findSlot(id, payload);
     if (slot == nullptr) return;
     if (action == "describe") {

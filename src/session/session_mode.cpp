@@ -42,7 +42,10 @@ bool reserveIfClosed(int fd) {
 
 }  // namespace
 
-Session::Session(ProtocolWriter& protocolWriter) : writer(&protocolWriter) {}
+Session::Session(ProtocolWriter& protocolWriter)
+    : writer(&protocolWriter), transportNow(std::make_unique<LiveTransport>()) {
+    liveTransport.store(transportNow.get(), std::memory_order_seq_cst);
+}
 
 // Should shutdownAll not have run, no callback may reach the members that go
 // before the device.
@@ -69,12 +72,19 @@ void Session::notePcmUnavailable() {
 }
 
 void Session::shutdownAll() {
-    output.stop();
+    // A callback stuck in a plug-in would hold the device's stop for good:
+    // the process then ends without stopping it.
+    if (waitForAudioToLeave()) output.stop();
     pcm.stop();
-    std::lock_guard lock(mutex);
     for (auto& [name, slot] : slots) {
         if (slot.editor) slot.editor->close();
         if (!slot.instance) continue;
+        if (audioHung) {
+            // Not deactivated beside a callback that may still run: kept, like a hung plug-in.
+            [[maybe_unused]] PluginInstance* kept = slot.instance.release();
+            [[maybe_unused]] LiveSlot* keptLive = slot.live.release();
+            continue;
+        }
         const PluginCallGuard::Result result = calls.run([plugin = slot.instance.get()](std::string&) {
             plugin->deactivate();
             return true;
@@ -83,12 +93,17 @@ void Session::shutdownAll() {
             reportHung(name, "deactivate");
             // Never deleted: the running call still touches it.
             [[maybe_unused]] PluginInstance* leaked = slot.instance.release();
+            [[maybe_unused]] LiveSlot* leakedLive = slot.live.release();
         } else if (result.outcome == PluginCallGuard::Outcome::threw) {
             logLine(name + ": deactivate: " + result.error);
         }
     }
+    if (audioHung) {
+        [[maybe_unused]] LiveRig* kept = rig.release();
+    }
+    liveRig.store(nullptr, std::memory_order_seq_cst);
+    rig.reset();
     slots.clear();
-    graph.reset();
 }
 
 namespace {

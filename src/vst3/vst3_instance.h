@@ -5,6 +5,7 @@
 // instances through createVst3Instance and sees only PluginInstance.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -111,11 +112,14 @@ public:
                                           double& value) const override;
     PluginChanges pollChanges() override;
     bool hasPendingProcessing() const override;
+    bool hasPendingEdits() const override;
     std::int32_t takeRestartFlags() override;
+    void refreshMidiMapping() override { rebuildMidiMapping(); }
 
     // State blobs (vst3_state.cpp). Thread: control.
     bool getState(std::vector<std::uint8_t>& blob, std::string& error) override;
     bool setState(const std::vector<std::uint8_t>& blob, std::string& error) override;
+    void setProcessedLive(bool live) override { processedLive = live; }
 
     // Editor (vst3_editor.cpp). Thread: main; touches no processing state.
     bool hasEditor() const override;
@@ -127,11 +131,13 @@ public:
 
 private:
     // The last value of one controller parameter that the processing side
-    // saw and the controller has not been told yet.
+    // saw and the controller has not been told yet. Processing stores the
+    // value, then marks it pending (release); the control side takes the mark
+    // (acquire) and reads the value, while processing runs on.
     struct ParameterFeedback {
         Steinberg::Vst::ParamID id = 0;
-        double value = 0;
-        bool pending = false;
+        std::atomic<double> value{0};
+        std::atomic<bool> pending{false};
     };
 
     // Oldest-first ids of the notes sounding on one channel and key.
@@ -177,7 +183,9 @@ private:
     void pushFeedback();
     void rebuildMidiMapping();
 
-    std::vector<ParameterFeedback> feedback;
+    // Sorted by id; sized on activate and setState, never while processing.
+    std::unique_ptr<ParameterFeedback[]> feedback;
+    std::size_t feedbackCount = 0;
     ComPtr<Vst3Handler> handler;
     vst3::EventList outputEvents;
     FixedParameterChanges outputChanges;
@@ -187,6 +195,9 @@ private:
     std::array<std::vector<ProgramParameter>, kChannels> programParameters;
     Steinberg::int32 sampleSize = Steinberg::Vst::kSample32;
     bool offline = false;
+    // The owner runs processing on a thread of its own, which delivers the
+    // edits: a save leaves them to it. Thread: control.
+    bool processedLive = false;
     PluginDescriptor classDescriptor;
     vst3::Module::Ptr module;
     ComPtr<vst3::PlugProvider> provider;

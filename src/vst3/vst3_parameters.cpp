@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -167,44 +168,51 @@ bool Vst3Instance::hasPendingProcessing() const {
     return handler->hasPendingEdits() || handler->hasRestartFlags();
 }
 
+bool Vst3Instance::hasPendingEdits() const { return handler->hasPendingEdits(); }
+
 std::int32_t Vst3Instance::takeRestartFlags() { return handler->takeRestartFlags(); }
 
 void Vst3Instance::prepareFeedback() {
-    feedback.clear();
+    feedback.reset();
+    feedbackCount = 0;
     if (!controller) return;
-    forEachParameter(*controller, [&](const ParameterInfo& info) { feedback.push_back({info.id, 0.0, false}); });
+    std::vector<ParamID> ids;
+    forEachParameter(*controller, [&](const ParameterInfo& info) { ids.push_back(info.id); });
     // Stable, so that of equal ids the first described stays first.
-    std::stable_sort(feedback.begin(), feedback.end(),
-                     [](const ParameterFeedback& a, const ParameterFeedback& b) { return a.id < b.id; });
+    std::stable_sort(ids.begin(), ids.end());
+    feedback = std::make_unique<ParameterFeedback[]>(ids.size());
+    feedbackCount = ids.size();
+    for (std::size_t i = 0; i < ids.size(); ++i) feedback[i].id = ids[i];
 }
 
 void Vst3Instance::collectFeedback() {
+    ParameterFeedback* const begin = feedback.get();
+    ParameterFeedback* const end = begin + feedbackCount;
     for (FixedParameterChanges* changes : {&inputChanges, &outputChanges}) {
         const int32 queues = changes->getParameterCount();
         for (int32 index = 0; index < queues; ++index) {
             IParamValueQueue* queue = changes->getParameterData(index);
             if (queue == nullptr) continue;
             const ParamID id = queue->getParameterId();
-            const auto entry = std::lower_bound(
-                feedback.begin(), feedback.end(), id,
-                [](const ParameterFeedback& item, ParamID wanted) { return item.id < wanted; });
+            ParameterFeedback* const entry = std::lower_bound(
+                begin, end, id, [](const ParameterFeedback& item, ParamID wanted) { return item.id < wanted; });
             const int32 points = queue->getPointCount();
-            if (entry == feedback.end() || entry->id != id || points < 1) continue;
+            if (entry == end || entry->id != id || points < 1) continue;
             int32 offset = 0;
             ParamValue value = 0;
             if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
-            entry->value = value;
-            entry->pending = true;
+            entry->value.store(value, std::memory_order_relaxed);
+            entry->pending.store(true, std::memory_order_release);
         }
     }
 }
 
 void Vst3Instance::pushFeedback() {
     if (!controller) return;
-    for (ParameterFeedback& entry : feedback) {
-        if (!entry.pending) continue;
-        controller->setParamNormalized(entry.id, entry.value);
-        entry.pending = false;
+    for (std::size_t i = 0; i < feedbackCount; ++i) {
+        ParameterFeedback& entry = feedback[i];
+        if (!entry.pending.exchange(false, std::memory_order_acquire)) continue;
+        controller->setParamNormalized(entry.id, entry.value.load(std::memory_order_relaxed));
     }
 }
 

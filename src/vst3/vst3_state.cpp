@@ -22,8 +22,9 @@ ComPtr<MemoryStream> readingStream(std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 bool Vst3Instance::deliverPendingEdits(std::string& error) {
-    // Without a processor the controller, which took every edit, is all there is.
-    if (!processor || !handler->hasPendingEdits()) return true;
+    // Without a processor the controller, which took every edit, is all there
+    // is; an owner that processes live delivers them with its next block.
+    if (!processor || processedLive || !handler->hasPendingEdits()) return true;
     if (lifecycle == InstanceLifecycle::processing) return processSilentBlock(error);
     // A stopped processor runs just long enough for one block, at the rate
     // and size it last ran with.
@@ -53,8 +54,10 @@ bool Vst3Instance::processSilentBlock(std::string& error) {
     return true;
 }
 
+// Not an overlap check here: the VST3 "Audio Processor Call Sequence" lists
+// IComponent::getState (UI thread) in the activated and processing states as
+// well, so a save may run while blocks are processed.
 bool Vst3Instance::getState(std::vector<std::uint8_t>& blob, std::string& error) {
-    const debug::CallOverlap::Scope scope(callOverlap, debug::CallOverlap::Side::control, __func__);
     // Edits the processor has not seen yet reach it first, so that the
     // component saves what the editor shows.
     if (!deliverPendingEdits(error)) return false;

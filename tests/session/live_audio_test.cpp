@@ -370,37 +370,63 @@ TEST_F(LiveAudio, AbsurdValuesFromAPluginAreRefusedOrPlayedSafely) {
     }
 }
 
-// While a request holds the session the callback leaves its buffers silent;
-// the next poll counts each of them, and each buffer was either processed or
-// skipped. (Buffers rendered here are not timed against a device: whether
-// one was late is left to the tests on a JACK server.)
-TEST_F(LiveAudio, BuffersSkippedWhileARequestHoldsTheSessionAreCountedByTheNextPoll) {
+// Requests answered while the callback runs on a thread of its own, the way
+// the device runs it, cost it no buffer: a save that takes 50 ms, edits and
+// the save that delivers them, descriptions, MIDI, cancels, transports,
+// graph swaps and a slot loaded and unloaded beside it. Every buffer is
+// processed and none is counted skipped. (Buffers rendered here are not
+// timed against a device: whether one was late is left to the tests on a
+// JACK server.)
+TEST_F(LiveAudio, RequestsBesideTheCallbackCostItNoBuffer) {
     load("hog", tp::kHostile, {{"spinIn", "getState"}, {"spinUs", "50000"}});
-    request(transport(0, json::array({segment(0, 0, 120)})));
+    load("rec", tp::kRecorder);
+    load("synth", tp::kInstrument);
+    const json segments = json::array({segment(0, 0, 120)});
+    request(transport(0, segments));
     render(256);
     const std::int64_t blocks = processedBlocks();  // also clears the counters
 
-    std::atomic<bool> answered{false};
-    std::thread requests([&] {
-        session.handle({{"id", 2}, {"op", "getState"}, {"slot", "hog"}});  // 50 ms under the lock
-        answered.store(true, std::memory_order_release);
-    });
+    std::atomic<bool> done{false};
     std::int64_t buffers = 0;
-    while (!answered.load(std::memory_order_acquire)) {
-        render(256);
-        ++buffers;
+    std::thread device([&] {
+        std::vector<float> out(2 * 256);
+        while (!done.load(std::memory_order_acquire)) {
+            std::fill(out.begin(), out.end(), 0.0f);
+            session.render(out.data(), 256);
+            ++buffers;
+        }
+    });
+    const json graph = {{"nodes", {{{"id", "master"}, {"kind", "bus"}}, {{"id", "hog"}, {"kind", "plugin"}},
+                                   {{"id", "rec"}, {"kind", "plugin"}}, {{"id", "synth"}, {"kind", "plugin"}}}},
+                        {"connections",
+                         {{{"from", "hog"}, {"to", "master"}}, {{"from", "synth"}, {"to", "rec"}}, {{"from", "rec"}, {"to", "master"}}}},
+                        {"output", "master"}};
+    for (int round = 0; round < 3; ++round) {
+        request({{"op", "getState"}, {"slot", "hog"}});
+        request({{"op", "engine"}, {"action", "parameter"},
+                 {"payload", {{"slot", "rec"}, {"id", tp::param::kVolume}, {"value", round % 2 == 0 ? 0.25 : 0.5}}}});
+        request({{"op", "getState"}, {"slot", "rec"}});
+        describe("rec");
+        request({{"op", "midi"}, {"slot", "synth"},
+                 {"events", {{{"pageMs", hostClockMs() + 2}, {"bytes", {0x90, 60, 100}}}}}});
+        request({{"op", "midiNow"}, {"slot", "synth"}, {"bytes", {0x80, 60, 0}}});
+        request({{"op", "cancel"}});
+        request(transport(round, segments));
+        request({{"op", "clock"}, {"pageMs", hostClockMs()}});
+        json swapped = graph;
+        swapped["nodes"][0]["gain"] = round % 2 == 0 ? 0.5 : 1.0;
+        request({{"op", "engine"}, {"action", "graph"}, {"payload", swapped}});
+        load("extra", tp::kInstrument);
+        request({{"op", "unload"}, {"slot", "extra"}});
+        poll();
     }
-    requests.join();
-    const json held = dsp();
-    EXPECT_GT(held["skippedBlocks"].get<std::int64_t>(), 0) << held;
-    EXPECT_EQ(held["processedBlocks"].get<std::int64_t>() - blocks + held["skippedBlocks"].get<std::int64_t>(),
-              buffers)
-        << held;
-
-    for (int i = 0; i < 10; ++i) render(256);
-    const json quiet = dsp();
-    EXPECT_EQ(quiet["skippedBlocks"], 0) << quiet;
-    EXPECT_EQ(quiet["processedBlocks"], held["processedBlocks"].get<std::int64_t>() + 10) << quiet;
+    done.store(true, std::memory_order_release);
+    device.join();
+    const json dsp = this->dsp();
+    EXPECT_EQ(dsp["skippedBlocks"], 0) << dsp;
+    EXPECT_EQ(dsp["processedBlocks"].get<std::int64_t>() - blocks, buffers) << dsp;
+    // Three saves of 50 ms each ran beside it.
+    EXPECT_GT(buffers, 30) << dsp;
 }
 
 TEST_F(LiveAudio, TheCallbackAllocatesNothing) {

@@ -525,7 +525,7 @@ TEST_F(LiveSession, AnEditSavedAtOnceAfterTheDeviceWentAwayIsInTheState) {
 
 // The poll's drop-out counters and DSP meter cover the time since the
 // previous poll. A hostile plug-in costs a known time per block (spinIn=
-// process) or holds the session for one (spinIn=getState).
+// process) or makes one request slow (spinIn=getState).
 class DropOuts : public LiveSession {
 protected:
     static constexpr double kPeriodMs = 256 * 1000.0 / kRate;
@@ -574,33 +574,80 @@ TEST_F(DropOuts, NothingIsLostWhileNoRequestHoldsTheSession) {
     EXPECT_LT(number(dsp, "loadPeak"), 100.0) << dsp;
 }
 
-TEST_F(DropOuts, ARequestHoldingTheSessionSkipsBlocksThatThePollCounts) {
+// A save that takes 100 ms runs beside the audio thread: no period is
+// skipped, and every period due is processed.
+TEST_F(DropOuts, ASlowRequestLosesNoBlock) {
     hog(100000, "getState");
     play();
     poll();
     const std::int64_t blocks = processedBlocks();
     const auto started = Clock::now();
-    request({{"op", "getState"}, {"slot", "hog"}});  // 100 ms under the session lock
+    request({{"op", "getState"}, {"slot", "hog"}});
     std::this_thread::sleep_for(100ms);
     const json dsp = poll()["dsp"];
     const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    // 100 ms are 18.75 periods, each one skipped while the lock is held.
-    EXPECT_GE(count(dsp, "skippedBlocks"), 15) << dsp;
-    EXPECT_LE(count(dsp, "skippedBlocks"), 22) << dsp;
-    // Every period due was either processed or skipped.
-    const std::int64_t accounted = count(dsp, "processedBlocks") - blocks + count(dsp, "skippedBlocks");
-    EXPECT_NEAR(static_cast<double>(accounted), elapsedMs / kPeriodMs, 4.0) << dsp;
-    // A skipped buffer costs nothing and is not late.
+    EXPECT_EQ(count(dsp, "skippedBlocks"), 0) << dsp;
+    // 200 ms are 37.5 periods; the server's own misses are its xruns.
+    EXPECT_NEAR(static_cast<double>(count(dsp, "processedBlocks") - blocks + count(dsp, "deviceXruns")),
+                elapsedMs / kPeriodMs, 4.0)
+        << dsp;
     EXPECT_EQ(count(dsp, "lateBlocks"), 0) << dsp;
-    EXPECT_LT(number(dsp, "dspPeakMs"), kPeriodMs) << dsp;
+}
+
+// Every kind of request, one after the other as fast as the answers come,
+// for a second of playback: the session renders every period the server
+// runs (its own misses aside, which it reports as xruns).
+TEST_F(DropOuts, ARequestStormDuringPlaybackLosesNoBlock) {
+    load("synth", tp::kInstrument);
+    load("fx", tp::kEffect);
+    const auto graph = [](double gain) {
+        return json{{"nodes", {{{"id", "master"}, {"kind", "bus"}, {"gain", gain}}, {{"id", "synth"}, {"kind", "plugin"}},
+                               {{"id", "fx"}, {"kind", "plugin"}}}},
+                    {"connections", {{{"from", "synth"}, {"to", "fx"}}, {{"from", "fx"}, {"to", "master"}}}},
+                    {"output", "master"}};
+    };
+    setGraph(graph(1.0));
+    play();
+    request({{"op", "midiNow"}, {"slot", "synth"}, {"bytes", {0x90, 60, 100}}});
+    record(4);
+    const json before = poll()["dsp"];
+    const std::uint64_t serverBefore = recorder->serverFrames();
+    const auto started = Clock::now();
+    // Each poll covers the time since the previous one.
+    std::int64_t xruns = 0, skipped = 0;
+    const auto tally = [&](const json& dsp) {
+        xruns += count(dsp, "deviceXruns");
+        skipped += count(dsp, "skippedBlocks");
+    };
+    for (int turn = 0; Clock::now() - started < 1s; ++turn) {
+        const double value = turn % 2 == 0 ? 0.25 : 0.5;
+        tally(poll()["dsp"]);
+        request({{"op", "engine"}, {"action", "describe"}, {"payload", {{"slot", "fx"}}}});
+        request({{"op", "engine"}, {"action", "parameter"}, {"payload", {{"slot", "fx"}, {"id", tp::param::kGain}, {"value", value}}}});
+        request({{"op", "engine"}, {"action", "convertParameter"}, {"payload", {{"slot", "fx"}, {"id", tp::param::kGain}, {"value", value}}}});
+        request({{"op", "getState"}, {"slot", "fx"}});
+        setGraph(graph(turn % 2 == 0 ? 0.9 : 1.0));
+        load("extra", tp::kEffect);
+        request({{"op", "unload"}, {"slot", "extra"}});
+        midi("synth", {{{"pageMs", steadyMs() + 5}, {"bytes", {0x90, 64, 90}}}, {{"pageMs", steadyMs() + 20}, {"bytes", {0x80, 64, 0}}}});
+        request({{"op", "midiNow"}, {"slot", "synth"}, {"bytes", {0x90, 60, 100}}});
+        request({{"op", "cancel"}, {"slot", "synth"}});
+        request({{"op", "clock"}, {"pageMs", steadyMs()}});
+        request({{"op", "hello"}});
+    }
+    const json after = poll()["dsp"];
+    tally(after);
+    const auto due = static_cast<std::int64_t>((recorder->serverFrames() - serverBefore) / 256);
+    const std::int64_t processed = count(after, "processedBlocks") - count(before, "processedBlocks");
+    EXPECT_EQ(skipped, 0) << after;
+    // The two polls' own periods round either way.
+    EXPECT_GE(processed + xruns + 2, due) << after << " due " << due;
 }
 
 TEST_F(DropOuts, TheMeterShowsWhatAPluginCostsEachBlockAndBlocksOverThePeriodAreLate) {
     hog(2000, "process");
     play();
     std::this_thread::sleep_for(200ms);
-    // A buffer the polls' own lock skipped costs nothing and lowers the mean
-    // a little.
     const json dsp = window(500ms);
     EXPECT_GE(number(dsp, "dspPeakMs"), 2.0) << dsp;
     EXPECT_GE(number(dsp, "dspMs"), 1.8) << dsp;

@@ -209,4 +209,53 @@ TEST_F(SessionFaults, APcmDescriptorThatIsMissingEndedOrGarbageNeverStopsTheSess
 }
 
 }  // namespace
+// A plug-in that never returns from process holds the audio thread, not the
+// session: hello, polls and the other slots' requests are answered; a poll
+// after the timeout writes a "pluginHung" event naming the slot and the
+// call; requests to that slot answer "hung"; the session ends promptly at
+// the end of input, without stopping a device whose callback never returns.
+TEST_F(SessionFaults, APluginHungInProcessHoldsOnlyTheAudioThread) {
+    constexpr int kTimeoutMs = 1000;
+    for (const bool headless : {true, false}) {
+        SCOPED_TRACE(headless ? "headless" : "windowed");
+        SessionProcess::Options options;
+        options.headless = headless;
+        options.env = {"VELL_PLUGIN_TIMEOUT_MS=" + std::to_string(kTimeoutMs)};
+        start(options);
+        play();
+        session->result(loadRequest(session->nextId(), "frozen", testPlugin(tp::kHostile),
+                                    configState({{"hangIn", "process"}})));
+        request({{"op", "engine"},
+                 {"action", "graph"},
+                 {"payload",
+                  {{"nodes", {{{"id", "master"}, {"kind", "bus"}}, {{"id", "synth"}, {"kind", "plugin"}}, {{"id", "frozen"}, {"kind", "plugin"}}}},
+                   {"connections", {{{"from", "synth"}, {"to", "frozen"}}, {{"from", "frozen"}, {"to", "master"}}}},
+                   {"output", "master"}}}});
+        const auto hungAt = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Within the timeout: answered at once, whatever the audio thread does.
+        for (const char* op : {"hello", "getState"}) {
+            const auto sent = Clock::now();
+            const json answer = session->call({{"id", session->nextId()}, {"op", op}, {"slot", "synth"}});
+            EXPECT_EQ(answer.value("ok", false), true) << op << ": " << answer.dump();
+            EXPECT_LT(Clock::now() - sent, 500ms) << op;
+        }
+        std::this_thread::sleep_until(hungAt + std::chrono::milliseconds(kTimeoutMs) + 200ms);
+        request({{"op", "engine"}, {"action", "poll"}});
+        std::vector<json> events = session->takeEvents();
+        std::erase_if(events, [](const json& e) { return e["event"] != "pluginHung"; });
+        ASSERT_EQ(events.size(), 1u) << session->errText();
+        EXPECT_EQ(events[0]["slot"], "frozen");
+        EXPECT_EQ(events[0]["call"], "process");
+        const json refused = session->call({{"id", session->nextId()}, {"op", "getState"}, {"slot", "frozen"}});
+        EXPECT_EQ(refused.value("code", ""), "hung") << refused.dump();
+        EXPECT_EQ(request({{"op", "hello"}})["protocolVersion"], 4);
+
+        const auto finishing = Clock::now();
+        EXPECT_EQ(session->finish(5s), 0);
+        EXPECT_LT(Clock::now() - finishing, 5s);
+        EXPECT_NE(session->errText().find("exiting without unloading it"), std::string::npos) << session->errText();
+    }
+}
+
 }  // namespace vell::test

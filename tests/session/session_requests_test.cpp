@@ -454,6 +454,38 @@ TEST_F(SessionRequests, PollReactivatesAPluginThatAskedForARestart) {
     EXPECT_EQ(count, 3u);
 }
 
+// Only the restart requests whose documentation asks the host to
+// deactivate the plug-in take it down; the others cost no reactivation.
+TEST_F(SessionRequests, PollReactivatesOnlyForTheRestartsThatNeedIt) {
+    struct Case {
+        std::uint32_t flags;
+        bool reactivates;
+    };
+    for (const Case& c : {Case{1, true},      // kReloadComponent
+                          Case{2, true},      // kIoChanged
+                          Case{8, true},      // kLatencyChanged
+                          Case{256, true},    // kPrefetchableSupportChanged
+                          Case{4, false},     // kParamValuesChanged
+                          Case{16, false},    // kParamTitlesChanged
+                          Case{32, false},    // kMidiCCAssignmentChanged: the mapping is read again
+                          Case{64, false},    // kNoteExpressionChanged
+                          Case{128, false},   // kIoTitlesChanged
+                          Case{512, false},   // kRoutingInfoChanged
+                          Case{4 | 8, true}}) {
+        SCOPED_TRACE(c.flags);
+        load("rec", tp::kRecorder);
+        request({{"op", "engine"},
+                 {"action", "parameter"},
+                 {"payload", {{"slot", "rec"}, {"id", tp::param::kCommand}, {"value", tp::commandValue(tp::Command::kRestart, c.flags)}}}});
+        request({{"op", "engine"}, {"action", "poll"}});
+        std::vector<std::int32_t> activations;
+        for (const auto& entry : recording(session, "rec").lifecycle) {
+            if (entry.call == tp::Lifecycle::kSetActive) activations.push_back(entry.a);
+        }
+        EXPECT_EQ(activations, c.reactivates ? (std::vector<std::int32_t>{1, 0, 1}) : (std::vector<std::int32_t>{1}));
+    }
+}
+
 TEST_F(SessionRequests, AnUnchangedGraphDescriptionIsNotBuiltAgain) {
     load("a", tp::kInstrument);
     json graph = {{"nodes", {{{"id", "a"}, {"kind", "plugin"}}}}, {"connections", json::array()}, {"output", "a"}};

@@ -137,6 +137,7 @@ tresult PLUGIN_API TestProcessor::setState(IBStream* state) {
 
 tresult PLUGIN_API TestProcessor::getState(IBStream* state) {
     actOutCall(profile, config, "getState", kCallGetState);
+    const std::lock_guard lock(stateMutex);
     if (config.failGetState) return kResultFalse;
     std::string bytes = formatConfig(config, setup.defaults, setup.parameterIds());
     if (recorder.enabled()) {
@@ -197,6 +198,7 @@ tresult PLUGIN_API TestProcessor::setProcessing(TBool state) {
 
 tresult PLUGIN_API TestProcessor::process(ProcessData& data) {
     if (data.numSamples < 0) return kInvalidArgument;
+    const std::lock_guard lock(stateMutex);
     recorder.beginBlock(data);
     readParameters(data);
     readEvents(data);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <string>
 
 #include "core/call_recorder.h"
@@ -83,6 +84,10 @@ private:
 
     const ClassProfile& profile;
     const ProfileSetup setup;
+    // A host may save while blocks are processed (the VST3 call sequence
+    // allows getState in the processing state): the save and a block take
+    // turns on what both read and write.
+    std::mutex stateMutex;
     PluginConfig config;
     CallRecorder recorder;
     TestVoice voice;
