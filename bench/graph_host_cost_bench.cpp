@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
+#include "bench_host.h"
 #include "audio/scoped_denormals_off.h"
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
@@ -32,7 +33,6 @@
 #include "plugins/test_plugins.h"
 #include "protocol/graph_description_json.h"
 #include "support/wav_writer.h"
-#include "vst3/hosting/plugin_context_factory.h"
 #include "vst3/module_scan.h"
 
 namespace vell {
@@ -52,17 +52,6 @@ double threadSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-void installHostContext() {
-    static Steinberg::Vst::HostApplication host;
-    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
-}
-
-std::string numbered(const char* prefix, int index) {
-    std::string id = prefix;
-    id += std::to_string(index);
-    return id;
 }
 
 // A stereo clip of two detuned sines with a slow swell, so that a dynamics

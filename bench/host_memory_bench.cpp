@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
+#include "bench_host.h"
 #include "engine/audio_graph.h"
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_descriptor_json.h"
@@ -25,7 +26,6 @@
 #include "plugins/loaded_plugin.h"
 #include "protocol/graph_description_json.h"
 #include "render/render_mode.h"
-#include "vst3/hosting/plugin_context_factory.h"
 #include "vst3/module_scan.h"
 
 // What the host costs in memory per loaded plug-in: the same zam-plugins
@@ -44,11 +44,6 @@ constexpr const char* kZamComp = "/usr/lib/vst3/ZamComp.vst3";
 constexpr int kInstances = 16;
 constexpr int kSessionBlock = 2048;  // a session's largest block
 constexpr int kRenderBlock = 512;
-
-void installHostContext() {
-    static Steinberg::Vst::HostApplication host;
-    vst3::PluginContextFactory::instance().setPluginContext(&host);
-}
 
 // Bytes the heap has handed out, mapped chunks included.
 double heapBytes() {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
+#include "bench_host.h"
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_descriptor_json.h"
 #include "plugins/test_plugins.h"
@@ -23,7 +24,6 @@
 #include "render/render_jobs.h"
 #include "render/render_mode.h"
 #include "support/wav_writer.h"
-#include "vst3/hosting/plugin_context_factory.h"
 #include "vst3/module_scan.h"
 
 // One render on 1, 2, 4, 8 and every core the process may run on, paired in
@@ -46,17 +46,6 @@ enum Layout : int {
     kSynths = 1,       // 16 example synth tracks playing notes into the master bus
     kChain = 2,        // the clip through 16 ZamComp in series: nothing to spread
 };
-
-void installHostContext() {
-    static Steinberg::Vst::HostApplication host;
-    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
-}
-
-std::string numbered(const char* prefix, int index) {
-    std::string id = prefix;
-    id += std::to_string(index);
-    return id;
-}
 
 // Both channels of a stereo source, or a mono one on both sides.
 json stereo(const std::string& from, const std::string& to) {

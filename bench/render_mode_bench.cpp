@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
+#include "bench_host.h"
 #include "render/render_mode.h"
 #include "core/transport_state.h"
 #include "plugin/plugin_descriptor.h"
 #include "plugin/plugin_descriptor_json.h"
 #include "plugin/plugin_instance.h"
-#include "vst3/hosting/plugin_context_factory.h"
 #include "plugins/loaded_plugin.h"
 #include "plugins/test_plugins.h"
 #include "quiet_stdout.h"
@@ -68,11 +68,6 @@ std::vector<Note> trackNotes(int track) {
 
 // Appends rather than concatenating: GCC 12 warns falsely (-Wrestrict) about
 // operator+ on a literal and a temporary string.
-std::string numbered(const char* prefix, int index) {
-    std::string id = prefix;
-    id += std::to_string(index);
-    return id;
-}
 std::string trackSlot(int track) { return numbered("t", track); }
 std::string groupId(int group) { return numbered("g", group); }
 
@@ -110,11 +105,6 @@ json renderRequest(const testplugins::ClassInfo& instrument, std::int64_t frames
         for (const json& c : stereoConnections(trackSlot(t), groupId(t % kGroups))) connections.push_back(c);
     }
     return benchRenderRequest(tracks, nodes, connections, frames, outPath);
-}
-
-void installHostContext() {
-    static Steinberg::Vst::HostApplication host;
-    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
 }
 
 // Processor seconds of the whole render mode on one thread, its progress

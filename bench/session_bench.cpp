@@ -17,6 +17,7 @@
 
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
+#include "bench_host.h"
 #include "engine/audio_graph.h"
 #include "engine/transport_timeline.h"
 #include "plugin/plugin_descriptor.h"
@@ -25,7 +26,6 @@
 #include "protocol/graph_description_json.h"
 #include "quiet_stdout.h"
 #include "session/session.h"
-#include "vst3/hosting/plugin_context_factory.h"
 #include "vst3/module_scan.h"
 
 namespace vell {
@@ -36,11 +36,6 @@ namespace tp = testplugins;
 
 constexpr int kPeriodFrames = 256;
 constexpr double kPeriodSeconds = kPeriodFrames / Session::kDefaultRate;
-
-void installHostContext() {
-    static Steinberg::Vst::HostApplication host;
-    vell::vst3::PluginContextFactory::instance().setPluginContext(&host);
-}
 
 json testPlugin(const tp::ClassInfo& info) {
     return {{"format", "vst3"}, {"path", tp::bundlePath(info.bundle)}, {"uid", info.uid()}};
