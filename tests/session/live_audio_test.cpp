@@ -2,6 +2,7 @@
 // the device calls it: block cutting, sleep accounting, MIDI offsets, and
 // that nothing on the path allocates.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -222,7 +223,9 @@ TEST_F(LiveAudio, ScheduledMidiGetsTheOffsetOfItsDueTimeWithinTheBlock) {
     std::vector<float> out(2 * 256);
     const double before = hostClockMs();
     session.render(out.data(), 256);
-    const double latest = std::round(48.0 * (now + 1 + offsetMs - before));
+    // On a slow machine (a sanitizer build) the second event may already be
+    // due when the block starts; it then plays at once too.
+    const double latest = std::max(0.0, std::round(48.0 * (now + 1 + offsetMs - before)));
     const tp::Recording recorded = recording("rec");
     ASSERT_EQ(recorded.events.size(), 2u);
     EXPECT_EQ(recorded.events[0].sampleOffset, 0);  // overdue: at once
