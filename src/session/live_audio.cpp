@@ -203,10 +203,13 @@ void Session::renderBlocks(LiveRig& live, const LiveTransport& transport, float*
                   editorsOpen.load(std::memory_order_acquire) ||
                   (graph.usesPcmPipe() && pcm.bufferedFrames() != 0);
     midiClaimedByAudio = !midiClaim.exchange(true, std::memory_order_acquire);
+    if (!midiClaimedByAudio) active = true;
+    // One pass over the slots; once the engine is known to be awake, what
+    // keeps a slot busy no longer matters.
     for (const LiveRig::Played& played : live.slots) {
         LiveSlot& slot = *played.slot;
         if (midiClaimedByAudio) slot.takeScheduled();
-        if (!midiClaimedByAudio || slot.busy()) active = true;
+        if (!active && slot.busy()) active = true;
     }
     if (active) {
         resetSilence();
@@ -265,12 +268,14 @@ void Session::renderBlocks(LiveRig& live, const LiveTransport& transport, float*
 }
 
 void Session::handOffMidi(LiveRig& live, double blockStartMs, double blockEndMs, int frames) {
+    // Without the claim every queue waits for the next callback.
+    if (!midiClaimedByAudio) return;
     const double rate = output.sampleRate;
     for (const LiveRig::Played& played : live.slots) {
         std::vector<MidiMessage>* midi = played.midi;
         LiveSlot& slot = *played.slot;
-        // Its queues wait for a graph that plays it, or for the next callback.
-        if (midi == nullptr || !midiClaimedByAudio) continue;
+        // Its queues wait for a graph that plays it.
+        if (midi == nullptr) continue;
         // Within the capacity compile reserved; what does not fit is dropped.
         const auto deliver = [&](const MidiMessage& message) {
             if (midi->size() >= midi->capacity()) return;

@@ -56,7 +56,7 @@ struct ScheduledMidi {
 // control thread to free the room at once. Neither side ever waits for the
 // claim: the audio thread leaves the MIDI it could not claim for its next
 // callback.
-struct LiveSlot {
+struct alignas(64) LiveSlot {
     static constexpr std::int64_t kQueueCapacity = 8192;  // a power of two: ring indices wrap by mask
 
     // Per MIDI channel: 128 note flags, then the sustain flag.
@@ -87,26 +87,32 @@ struct LiveSlot {
     // only processing delivers.
     bool busy() const;
 
+    // Laid out for the callback, which reads the first three cache lines of
+    // every slot each period: the plug-in's handshake and the consumer's
+    // counts, then the cancel and the timed ring's indices, then the
+    // immediate ring's.
     LivePlugin plugin;
 
+    // Consumer side, under the claim.
+    std::int64_t scheduledCount = 0;
+    std::int32_t soundingNotes = 0;
+    std::int32_t sustainedChannels = 0;
+    std::int64_t scheduledHead = 0;
+    std::uint64_t cancelSeen = 0;
+
     // Control thread to audio thread.
+    std::atomic<std::uint64_t> cancelledBelow{0};  // control stores (release), audio loads (acquire)
     SpscRing<ScheduledMidi> incomingScheduled{static_cast<std::size_t>(kQueueCapacity)};
     SpscRing<MidiMessage> incomingImmediate{static_cast<std::size_t>(kQueueCapacity)};
-    std::atomic<std::uint64_t> cancelledBelow{0};  // control stores (release), audio loads (acquire)
     std::atomic<std::uint64_t> doneScheduled{0};   // audio stores (release), control loads (acquire)
     std::atomic<std::uint64_t> doneImmediate{0};
     // Control thread only: messages handed over so far.
     std::uint64_t sentScheduled = 0;
     std::uint64_t sentImmediate = 0;
 
-    // Consumer side, under the claim.
+    // Consumer side, under the claim, read only while MIDI flows.
     std::vector<ScheduledMidi> scheduled;  // ring of kQueueCapacity entries, sorted by due time
-    std::int64_t scheduledHead = 0;
-    std::int64_t scheduledCount = 0;
-    std::uint64_t cancelSeen = 0;
     NoteTable noteTable{};
-    std::int32_t soundingNotes = 0;
-    std::int32_t sustainedChannels = 0;
 
 private:
     // Inserts one message behind every entry due at or before it (equal due
