@@ -144,6 +144,7 @@ struct LiveRig {
     };
     std::unique_ptr<AudioGraph> graph;
     std::vector<Played> slots;
+    std::uint64_t serial = 0;  // counts the rigs published
 };
 
 // The transport as the audio thread follows it: the timeline and the point
@@ -332,6 +333,9 @@ private:
     void cancel(std::int64_t id, const nlohmann::json& request);
     // The success line of a fire-and-forget request: only for a real id.
     void acknowledge(std::int64_t id);
+    // Control thread, after handing a slot MIDI or a cancel: the audio
+    // thread looks at the slots' queues again.
+    void noteMidiSent() { midiSent.fetch_add(1, std::memory_order_release); }
 
     ProtocolWriter* writer;
     PluginCallGuard calls{pluginCallTimeout()};
@@ -342,6 +346,7 @@ private:
     std::map<std::string, Slot> slots;
     nlohmann::json graphJson;
     std::unique_ptr<LiveRig> rig;                 // what the audio thread plays (or is about to)
+    std::uint64_t rigsPublished = 0;
     std::unique_ptr<LiveTransport> transportNow;  // likewise
     // What the transport request set, until a block renders from it.
     PlayPosition::Value transportStart;
@@ -367,6 +372,14 @@ private:
     // Exchanged (acquire) to claim, stored false (release) to give back.
     std::atomic<bool> midiClaim{false};
     bool midiClaimedByAudio = false;  // audio thread only
+    // Counts what the control thread handed to any slot's queues (release);
+    // the audio thread loads it (acquire) each block and reads the queues
+    // only when it moved, while timed messages wait or the rig is new.
+    std::atomic<std::uint64_t> midiSent{0};
+    // Audio thread only: where the queues stood at the last look.
+    std::uint64_t midiSeen = 0;
+    std::uint64_t midiRig = 0;  // the serial of the rig looked at
+    bool timedWaiting = false;  // some played slot holds timed messages not yet due
 
     std::atomic<bool> wakeWanted{false};      // request thread stores (release); audio exchanges
     std::atomic<bool> sleeping{false};        // audio thread stores (release), poll loads (acquire)
