@@ -218,14 +218,19 @@ bool synthIntoZamChains(PairedRig& rig, std::string& error) {
 constexpr std::uint8_t kChord[] = {48, 55, 60, 64};
 
 // The callback against the same graph processed offline, one device period
-// at a time: the session plays `rig` from its requests, and an AudioGraph
-// compiled from the same description over other instances of the same
-// classes, prepared like the session's for its largest block, renders the
-// same periods. Rounds of a few hundred periods alternate between the two,
-// so that each pair runs under the same load; ratio is the median of the
-// rounds' callback-over-graph ratios, ratio_of_best the best callback round
-// over the best graph round, callback_us and graph_us the best rounds' cost
-// per period.
+// at a time. The session plays `rig` from its requests; the graph it plays
+// is also processed directly, block after block as a render does, with the
+// very instances and buffers the callback uses; and an AudioGraph compiled
+// from the same description over other instances of the same classes,
+// prepared like the session's for its largest block, renders the same
+// periods. Rounds of a few hundred periods rotate between the three, so
+// that each round runs them under the same load.
+//   ratio: the median over the rounds of the callback's cost over its own
+//     graph's: what the live path adds to the graph's work per block.
+//   ratio_separate: the same against the separately built graph, which
+//     adds how the two graphs' buffers and instances happen to lie in
+//     memory, and the live handshake of each plug-in call.
+//   callback_us, graph_us, separate_us: the best round's cost per period.
 void callbackAgainstOfflineGraph(benchmark::State& state, const PairedRig& rig, int periodsPerRound) {
     constexpr int kRounds = 41;
     QuietStdout quiet;
@@ -268,38 +273,61 @@ void callbackAgainstOfflineGraph(benchmark::State& state, const PairedRig& rig, 
             notes->push_back(message);
         }
     }
+    AudioGraph* played = session.playedGraph();
+    if (played == nullptr) {
+        state.SkipWithError("the session plays no graph");
+        return;
+    }
     TransportTimeline timeline;
     timeline.playing = true;
     std::vector<float> buffer(2 * kPeriodFrames);
-    std::vector<double> callbackRounds;
-    std::vector<double> graphRounds;
-    std::vector<double> ratios;
     std::int64_t done = 0;
+    // The cost per period of `periodsPerRound` blocks of `offline` processed directly.
+    const auto offlineRound = [&](AudioGraph& offline) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int p = 0; p < periodsPerRound; ++p, done += kPeriodFrames) {
+            const TransportState transport =
+                timeline.at(static_cast<double>(done) * 1000.0 / Session::kDefaultRate, done);
+            offline.process(transport, kPeriodFrames, buffer.data(), nullptr, 0, 2, &timeline);
+        }
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / periodsPerRound;
+    };
+    std::vector<double> callbackRounds;
+    std::vector<double> ownRounds;
+    std::vector<double> separateRounds;
+    std::vector<double> ratios;
+    std::vector<double> separateRatios;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            auto start = std::chrono::steady_clock::now();
+            // The callback and its own graph each run after the separate
+            // graph, so that both find the caches in the same state.
+            const double separateBefore = offlineRound(graph);
+            const auto start = std::chrono::steady_clock::now();
             for (int p = 0; p < periodsPerRound; ++p) session.render(buffer.data(), kPeriodFrames);
-            const std::chrono::duration<double> live = std::chrono::steady_clock::now() - start;
-            start = std::chrono::steady_clock::now();
-            for (int p = 0; p < periodsPerRound; ++p, done += kPeriodFrames) {
-                const TransportState transport =
-                    timeline.at(static_cast<double>(done) * 1000.0 / Session::kDefaultRate, done);
-                graph.process(transport, kPeriodFrames, buffer.data(), nullptr, 0, 2, &timeline);
-            }
-            const std::chrono::duration<double> offline = std::chrono::steady_clock::now() - start;
             benchmark::ClobberMemory();
-            callbackRounds.push_back(live.count() / periodsPerRound);
-            graphRounds.push_back(offline.count() / periodsPerRound);
-            ratios.push_back(live.count() / offline.count());
+            const double live =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / periodsPerRound;
+            const double separate = (separateBefore + offlineRound(graph)) / 2;
+            const double own = offlineRound(*played);
+            callbackRounds.push_back(live);
+            ownRounds.push_back(own);
+            separateRounds.push_back(separate);
+            ratios.push_back(live / own);
+            separateRatios.push_back(live / separate);
         }
     }
-    const double callback = *std::min_element(callbackRounds.begin(), callbackRounds.end());
-    const double offline = *std::min_element(graphRounds.begin(), graphRounds.end());
-    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
-    state.counters["callback_us"] = callback * 1e6;
-    state.counters["graph_us"] = offline * 1e6;
-    state.counters["ratio"] = ratios[ratios.size() / 2];
-    state.counters["ratio_of_best"] = callback / offline;
+    const auto best = [](const std::vector<double>& rounds) { return *std::min_element(rounds.begin(), rounds.end()); };
+    const auto median = [](std::vector<double> values) {
+        const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        return *middle;
+    };
+    state.counters["callback_us"] = best(callbackRounds) * 1e6;
+    state.counters["graph_us"] = best(ownRounds) * 1e6;
+    state.counters["separate_us"] = best(separateRounds) * 1e6;
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_separate"] = median(separateRatios);
     session.shutdownAll();
 }
 

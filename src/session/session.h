@@ -87,10 +87,10 @@ struct alignas(64) LiveSlot {
     // only processing delivers.
     bool busy() const;
 
-    // Laid out for the callback, which reads the first three cache lines of
-    // every slot each period: the plug-in's handshake and the consumer's
-    // counts, then the cancel and the timed ring's indices, then the
-    // immediate ring's.
+    // Laid out for the callback: every block reads the first cache line of
+    // a played slot (the plug-in's handshake, with the consumer's counts);
+    // the next two (the cancel and the rings' indices) only while MIDI
+    // comes in or the engine may fall asleep.
     LivePlugin plugin;
 
     // Consumer side, under the claim.
@@ -227,6 +227,9 @@ public:
     // Audio thread; never blocks, allocates or logs. Renders `frames`
     // interleaved frames of `output.channels` channels into a zeroed buffer.
     void render(float* out, int frames);
+    // For benchmarks, on the thread that calls `render` while no device
+    // runs: the graph the callback plays, or null.
+    AudioGraph* playedGraph() { return rig ? rig->graph.get() : nullptr; }
 
 private:
     // request_dispatch.cpp
