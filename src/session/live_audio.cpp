@@ -283,9 +283,10 @@ void Session::handOffMidi(LiveRig& live, double blockStartMs, double blockEndMs,
     for (const LiveRig::Played& played : live.slots) {
         std::vector<MidiMessage>* midi = played.midi;
         LiveSlot& slot = *played.slot;
+        // A cancel frees the room of a slot the graph does not play as well.
+        if (fresh) slot.takeScheduled();
         // Its queues wait for a graph that plays it.
         if (midi == nullptr) continue;
-        if (fresh) slot.takeScheduled();
         // Within the capacity compile reserved; what does not fit is dropped.
         const auto deliver = [&](const MidiMessage& message) {
             if (midi->size() >= midi->capacity()) return;
