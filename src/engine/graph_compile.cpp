@@ -60,14 +60,30 @@ bool readPorts(const PluginDescription& description, PortDescription::Direction 
     return true;
 }
 
-// Zeroed storage of maxBlock floats per channel and a pointer table of the same shape.
-void allocatePorts(const Layout& layout, std::size_t maxBlock, GraphNodeState::PortStorage& storage,
-                   PortList& table) {
-    storage.assign(layout.size(), {});
+std::uint64_t channelSum(const Layout& layout) {
+    std::uint64_t sum = 0;
+    for (const std::size_t channels : layout) sum += channels;
+    return sum;
+}
+
+// The floats from one channel's start to the next's: the largest block,
+// rounded up to a cache line, and one line more. Without that line every
+// channel of a power-of-two block would start in the same set of the cache,
+// and a few nodes' channels would keep evicting each other.
+std::size_t channelStride(std::size_t maxBlock) {
+    constexpr std::size_t kLine = 16;  // floats in 64 bytes
+    return (maxBlock + kLine - 1) / kLine * kLine + kLine;
+}
+
+// A pointer table shaped like `layout`, its channels taken in turn from
+// `next`, one stride apart; null channels when `next` is null.
+void assignPorts(const Layout& layout, float*& next, std::size_t stride, PortList& table) {
     table.assign(layout.size(), {});
     for (std::size_t bus = 0; bus < layout.size(); ++bus) {
-        storage[bus].assign(layout[bus], std::vector<float>(maxBlock, 0.0f));
-        for (std::vector<float>& channel : storage[bus]) table[bus].push_back(channel.data());
+        for (std::size_t c = 0; c < layout[bus]; ++c) {
+            table[bus].push_back(next);
+            if (next != nullptr) next += stride;
+        }
     }
 }
 
@@ -91,18 +107,27 @@ void findUnfedInputs(const GraphPlan& plan, GraphState& state) {
 // The state processing writes, sized for the plan and blocks of up to
 // maxBlock frames: buffers, MIDI and automation capacity, delay lines.
 void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state) {
+    const std::size_t stride = channelStride(maxBlock);
+    std::uint64_t channels = 0;
+    for (const GraphNode& node : plan.nodes) {
+        channels += channelSum(node.inputChannels) +
+                    channelSum(node.outputChannels) * ((node.inPlace ? 0 : 1) + (node.preFaderRead ? 1 : 0));
+    }
+    state.samples.assign(static_cast<std::size_t>(channels) * stride, 0.0f);
+    float* next = state.samples.data();
+    float* none = nullptr;
     state.nodes.clear();
     state.nodes.reserve(plan.nodes.size());
     std::size_t mostLanes = 0;
     for (const GraphNode& node : plan.nodes) {
         GraphNodeState& buffers = state.nodes.emplace_back();
-        allocatePorts(node.inputChannels, maxBlock, buffers.inputStorage, buffers.inputs);
+        assignPorts(node.inputChannels, next, stride, buffers.inputs);
         if (node.inPlace) {
             buffers.outputs = buffers.inputs;
         } else {
-            allocatePorts(node.outputChannels, maxBlock, buffers.outputStorage, buffers.outputs);
+            assignPorts(node.outputChannels, next, stride, buffers.outputs);
         }
-        allocatePorts(node.outputChannels, maxBlock, buffers.preFaderStorage, buffers.preFaderOutputs);
+        assignPorts(node.outputChannels, node.preFaderRead ? next : none, stride, buffers.preFaderOutputs);
         buffers.midi.reserve(kMidiCapacity);
         const auto lanes = static_cast<std::size_t>(std::count_if(
             node.automation.begin(), node.automation.end(), [](const AutomationLane& lane) { return !lane.points.empty(); }));
@@ -116,12 +141,6 @@ void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state
         state.edges.push_back({std::vector<float>(edge.delayLength, 0.0f), 0});
     }
     findUnfedInputs(plan, state);
-}
-
-std::uint64_t channelSum(const Layout& layout) {
-    std::uint64_t sum = 0;
-    for (const std::size_t channels : layout) sum += channels;
-    return sum;
 }
 
 // The shared source for a file, loaded at most once per compile call.

@@ -14,11 +14,9 @@ namespace vell {
 // What processing writes for one node of a compiled graph, block after
 // block, with every buffer allocated at compile time.
 //
-// Move-only: the pointer tables address the storage vectors' own data, which
-// a move keeps and a copy would not.
+// Move-only, like the graph's state that holds the samples its pointer
+// tables address.
 struct GraphNodeState {
-    using PortStorage = std::vector<std::vector<std::vector<float>>>;
-
     GraphNodeState() = default;
     GraphNodeState(GraphNodeState&&) noexcept = default;
     GraphNodeState& operator=(GraphNodeState&&) noexcept = default;
@@ -29,12 +27,9 @@ struct GraphNodeState {
     PortList inputs;  // per bus, per channel: maxBlock floats
     PortList outputs;  // a bus's are its inputs' pointers
     std::vector<float*> unfedInputs;  // input channels no connection feeds, zeroed each block
-    // The output before gain and pan, scrubbed of non-finite samples; written
-    // only while a pre-fader connection reads it, otherwise silence.
+    // The output before gain and pan, scrubbed of non-finite samples; only
+    // a node some pre-fader connection reads has this room (null otherwise).
     PortList preFaderOutputs;
-    PortStorage preFaderStorage;
-    PortStorage inputStorage;
-    PortStorage outputStorage;
     std::vector<MidiMessage> midi;  // the next block's messages; capacity 8192
     double peak = 0;  // largest absolute post-fader sample of the last block
     float rawPeak = 0;  // largest absolute raw output sample of the last block, non-finite counting as 1
@@ -52,6 +47,10 @@ struct GraphEdgeState {
 
 // Everything processing writes, indexed like the plan's nodes and edges.
 struct GraphState {
+    // Every node's channels in one zeroed block, node after node, a little
+    // more than the largest block apart, so that the parts a short block
+    // uses lie close together.
+    std::vector<float> samples;
     std::vector<GraphNodeState> nodes;
     std::vector<GraphEdgeState> edges;
     // Per thread that runs nodes, room for one node's automation values of a

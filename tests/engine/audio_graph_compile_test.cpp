@@ -470,8 +470,9 @@ TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
     ASSERT_EQ(ps.inputs[0].size(), 2u);
     ASSERT_EQ(ps.outputs.size(), 1u);
     ASSERT_EQ(ps.preFaderOutputs.size(), 1u);
-    EXPECT_EQ(ps.inputs[0][1], ps.inputStorage[0][1].data());
-    EXPECT_EQ(ps.outputStorage[0][0].size(), 32u);
+    // Each channel has room for the largest block (32 frames) of its own.
+    EXPECT_GE(ps.inputs[0][1] - ps.inputs[0][0], 32);
+    EXPECT_GE(ps.outputs[0][0] - ps.inputs[0][1], 32);
     EXPECT_NE(ps.meter, nullptr);
     EXPECT_EQ(ps.meter->load(), 0.0);
 
