@@ -111,6 +111,7 @@ bool compileFakePlugins(AudioGraph& graph, std::vector<std::unique_ptr<test::Fak
     for (int i = 0; i < 64; ++i) {
         const std::string slot = nodeId(i);
         instances.push_back(std::make_unique<test::FakePlugin>());
+        instances.back()->recordParameters = false;
         plugins[slot] = instances.back().get();
         json plugin = node(slot, "plugin");
         if (automated) {

@@ -160,8 +160,10 @@ private:
     // it in the order (silence where nothing feeds them), runs it and
     // finishes its outputs. Touches only node u's state and its incoming
     // edges' delay lines, so nodes none of whose inputs depend on each other
-    // may run at once. False when its plug-in or source failed.
-    bool processNode(std::size_t u, const BlockContext& block);
+    // may run at once. `thread` numbers the thread running it (0 for the
+    // owner), whose scratch memory it uses. False when its plug-in or source
+    // failed.
+    bool processNode(std::size_t u, const BlockContext& block, std::size_t thread);
     // Owning thread, after every node ran: block peak, meters and the output.
     void finishBlock(std::size_t frames, float* out, int outChannels);
 
@@ -191,7 +193,7 @@ private:
     bool processSpread(const BlockContext& block);
     // Every thread of the pool, once per block: claims nodes in the plan's
     // order until none is left, running each after the nodes it waits for.
-    static void runSpread(void* graph);
+    static void runSpread(void* graph, std::size_t thread);
 
     GraphPlan plan_;
     GraphState state_;

@@ -93,6 +93,7 @@ void findUnfedInputs(const GraphPlan& plan, GraphState& state) {
 void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state) {
     state.nodes.clear();
     state.nodes.reserve(plan.nodes.size());
+    std::size_t mostLanes = 0;
     for (const GraphNode& node : plan.nodes) {
         GraphNodeState& buffers = state.nodes.emplace_back();
         allocatePorts(node.inputChannels, maxBlock, buffers.inputStorage, buffers.inputs);
@@ -105,8 +106,10 @@ void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state
         buffers.midi.reserve(kMidiCapacity);
         const auto lanes = static_cast<std::size_t>(std::count_if(
             node.automation.begin(), node.automation.end(), [](const AutomationLane& lane) { return !lane.points.empty(); }));
-        buffers.automation.assign(lanes * maxBlock, {});
+        mostLanes = std::max(mostLanes, lanes);
     }
+    state.automationPoints = mostLanes * maxBlock;
+    state.automation.assign(1, std::vector<ParameterPoint>(state.automationPoints));
     state.edges.clear();
     state.edges.reserve(plan.edges.size());
     for (const GraphEdge& edge : plan.edges) {

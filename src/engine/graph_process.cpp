@@ -319,14 +319,14 @@ bool AudioGraph::process(const TransportState& state, int frames, float* out, Pc
         ok = processSpread(block);
     } else {
         for (const std::size_t u : plan_.order) {
-            if (!processNode(u, block)) ok = false;
+            if (!processNode(u, block, 0)) ok = false;
         }
     }
     finishBlock(block.frames, out, outChannels);
     return ok;
 }
 
-bool AudioGraph::processNode(std::size_t u, const BlockContext& block) {
+bool AudioGraph::processNode(std::size_t u, const BlockContext& block, std::size_t thread) {
     const GraphPlan& plan = plan_;
     const GraphNode& node = plan.nodes[u];
     GraphNodeState& buffers = state_.nodes[u];
@@ -354,8 +354,9 @@ bool AudioGraph::processNode(std::size_t u, const BlockContext& block) {
             state.seconds - state.rate * static_cast<double>(node.transportOffset) / plan.sampleRate,
             state.sampleTime);
     }
-    const std::size_t points = fillAutomation(node, buffers.automation.data(), nodeState, n, plan.sampleRate);
-    const bool ok = runNode(node, buffers, {buffers.automation.data(), points}, state, nodeState, n, block.pipe,
+    ParameterPoint* automation = state_.automation[thread].data();
+    const std::size_t points = fillAutomation(node, automation, nodeState, n, plan.sampleRate);
+    const bool ok = runNode(node, buffers, {automation, points}, state, nodeState, n, block.pipe,
                             block.nowMs, plan.sampleRate);
     finishNode(node, buffers, n);
     buffers.midi.clear();

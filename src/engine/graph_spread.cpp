@@ -17,6 +17,7 @@ void AudioGraph::useWorkers(WorkerPool* pool) {
     pool_ = pool;
     if (pool_ != nullptr && pool_->threads() > 1 && maxBlock_ > 0) {
         spread_ = std::make_unique<Spread>(plan_.nodes.size());
+        state_.automation.resize(pool_->threads(), std::vector<ParameterPoint>(state_.automationPoints));
         pool_->setTask(&AudioGraph::runSpread, this);
     }
 }
@@ -25,6 +26,7 @@ void AudioGraph::detachWorkers() {
     if (spread_ == nullptr) return;
     pool_->setTask(nullptr, nullptr);
     spread_.reset();
+    state_.automation.resize(1);
 }
 
 bool AudioGraph::processSpread(const BlockContext& block) {
@@ -35,14 +37,14 @@ bool AudioGraph::processSpread(const BlockContext& block) {
     ++spread.epoch;
     spread.next.store(std::uint64_t{spread.epoch} << 32, std::memory_order_release);
     pool_->wake();
-    runSpread(this);
+    runSpread(this, 0);
     // The other threads finish what they claimed.
     SpinWait wait;
     while (spread.done.load(std::memory_order_acquire) != plan_.order.size()) wait();
     return !spread.failed.load(std::memory_order_relaxed);
 }
 
-void AudioGraph::runSpread(void* context) {
+void AudioGraph::runSpread(void* context, std::size_t thread) {
     AudioGraph& graph = *static_cast<AudioGraph*>(context);
     Spread& spread = *graph.spread_;
     const std::vector<std::size_t>& order = graph.plan_.order;
@@ -60,7 +62,7 @@ void AudioGraph::runSpread(void* context) {
             SpinWait wait;
             while (before.load(std::memory_order_acquire) != epoch) wait();
         }
-        if (!graph.processNode(u, *spread.block)) spread.failed.store(true, std::memory_order_relaxed);
+        if (!graph.processNode(u, *spread.block, thread)) spread.failed.store(true, std::memory_order_relaxed);
         spread.finished[u].store(epoch, std::memory_order_release);
         spread.done.fetch_add(1, std::memory_order_release);
         claim = spread.next.load(std::memory_order_acquire);

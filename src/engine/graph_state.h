@@ -36,11 +36,6 @@ struct GraphNodeState {
     PortStorage inputStorage;
     PortStorage outputStorage;
     std::vector<MidiMessage> midi;  // the next block's messages; capacity 8192
-    // The block's automation values, one point per frame and lane, lane after
-    // lane: the node's lanes with points times the largest block, nothing for
-    // a node without lanes. Each node has its own so that nodes independent
-    // of each other can run at once.
-    std::vector<ParameterPoint> automation;
     double peak = 0;  // largest absolute post-fader sample of the last block
     float rawPeak = 0;  // largest absolute raw output sample of the last block, non-finite counting as 1
     // Written by the processing thread with relaxed stores once per block,
@@ -59,6 +54,14 @@ struct GraphEdgeState {
 struct GraphState {
     std::vector<GraphNodeState> nodes;
     std::vector<GraphEdgeState> edges;
+    // Per thread that runs nodes, room for one node's automation values of a
+    // block: one point per frame and lane, lane after lane, for the node with
+    // the most lanes with points. A node's points are written just before
+    // its plug-in reads them, so one buffer per thread stays in that core's
+    // cache whatever the number of automated nodes; a buffer per node would
+    // stream all of them through memory every block.
+    std::vector<std::vector<ParameterPoint>> automation;
+    std::size_t automationPoints = 0;  // the size of each buffer
 };
 
 }  // namespace vell

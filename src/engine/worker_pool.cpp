@@ -23,7 +23,7 @@ WorkerPool::WorkerPool(std::size_t threads)
     if (threads > 1) workers_.reserve(threads - 1);
     for (std::size_t i = 1; i < threads; ++i) {
         try {
-            workers_.emplace_back([this, i] { work(progress_[i - 1]); });
+            workers_.emplace_back([this, i] { work(progress_[i - 1], i); });
         } catch (const std::system_error& e) {
             logLine(LogLevel::warn, "worker pool: started " + std::to_string(workers_.size() + 1) + " of " +
                                         std::to_string(threads) + " threads: " + e.what());
@@ -58,7 +58,7 @@ void WorkerPool::settle() {
     }
 }
 
-void WorkerPool::work(Progress& progress) {
+void WorkerPool::work(Progress& progress, std::size_t thread) {
     const ScopedDenormalsOff denormalsOff;
     std::uint32_t seen = 0;
     for (;;) {
@@ -76,7 +76,7 @@ void WorkerPool::work(Progress& progress) {
         }
         seen = now;
         if (closing_.load(std::memory_order_relaxed)) return;
-        if (task_ != nullptr) task_(context_);
+        if (task_ != nullptr) task_(context_, thread);
         progress.done.store(seen, std::memory_order_release);
     }
 }

@@ -24,8 +24,10 @@ namespace vell {
 // the render loop does.
 class WorkerPool {
 public:
-    // The work a woken worker runs: a function and its argument.
-    using Task = void (*)(void* context);
+    // The work a woken worker runs: a function, its argument and the
+    // worker's number, 1 to threads() - 1 (the owner is thread 0), so that a
+    // task can keep scratch memory per thread.
+    using Task = void (*)(void* context, std::size_t thread);
 
     // Control thread. Starts threads - 1 workers, the owner being the last
     // thread. A system that refuses a thread leaves the pool with the ones
@@ -56,7 +58,7 @@ private:
         std::atomic<std::uint32_t> done{0};
     };
 
-    void work(Progress& progress);
+    void work(Progress& progress, std::size_t thread);
     // Control thread: waits until every worker has run the task for the last wake.
     void settle();
 

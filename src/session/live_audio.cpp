@@ -98,6 +98,7 @@ bool Session::rebuildGraph(std::string& error) {
 bool Session::publishRig(std::unique_ptr<AudioGraph> graph) {
     auto next = std::make_unique<LiveRig>();
     next->graph = std::move(graph);
+    next->serial = ++rigsPublished;
     next->slots.reserve(slots.size());
     for (auto& [name, slot] : slots) {
         next->slots.push_back({slot.live.get(), next->graph ? next->graph->midiFor(name) : nullptr});
@@ -203,10 +204,15 @@ void Session::renderBlocks(LiveRig& live, const LiveTransport& transport, float*
                   editorsOpen.load(std::memory_order_acquire) ||
                   (graph.usesPcmPipe() && pcm.bufferedFrames() != 0);
     midiClaimedByAudio = !midiClaim.exchange(true, std::memory_order_acquire);
-    for (const LiveRig::Played& played : live.slots) {
-        LiveSlot& slot = *played.slot;
-        if (midiClaimedByAudio) slot.takeScheduled();
-        if (!midiClaimedByAudio || slot.busy()) active = true;
+    if (!midiClaimedByAudio) active = true;
+    // Once the engine is known to be awake, what keeps a slot busy no longer
+    // matters, and the blocks' MIDI hand-off takes what the queues hold.
+    if (!active) {
+        for (const LiveRig::Played& played : live.slots) {
+            LiveSlot& slot = *played.slot;
+            slot.takeScheduled();
+            if (slot.busy()) active = true;
+        }
     }
     if (active) {
         resetSilence();
@@ -265,12 +271,22 @@ void Session::renderBlocks(LiveRig& live, const LiveTransport& transport, float*
 }
 
 void Session::handOffMidi(LiveRig& live, double blockStartMs, double blockEndMs, int frames) {
+    // Without the claim every queue waits for the next callback.
+    if (!midiClaimedByAudio) return;
+    const std::uint64_t sent = midiSent.load(std::memory_order_acquire);
+    const bool fresh = sent != midiSeen || live.serial != midiRig;
+    if (!fresh && !timedWaiting) return;
+    midiSeen = sent;
+    midiRig = live.serial;
+    timedWaiting = false;
     const double rate = output.sampleRate;
     for (const LiveRig::Played& played : live.slots) {
         std::vector<MidiMessage>* midi = played.midi;
         LiveSlot& slot = *played.slot;
-        // Its queues wait for a graph that plays it, or for the next callback.
-        if (midi == nullptr || !midiClaimedByAudio) continue;
+        // A cancel frees the room of a slot the graph does not play as well.
+        if (fresh) slot.takeScheduled();
+        // Its queues wait for a graph that plays it.
+        if (midi == nullptr) continue;
         // Within the capacity compile reserved; what does not fit is dropped.
         const auto deliver = [&](const MidiMessage& message) {
             if (midi->size() >= midi->capacity()) return;
@@ -297,6 +313,7 @@ void Session::handOffMidi(LiveRig& live, double blockStartMs, double blockEndMs,
             deliver(message);
         }
         if (due != 0) slot.doneScheduled.fetch_add(due, std::memory_order_release);
+        if (slot.scheduledCount > 0) timedWaiting = true;
     }
 }
 

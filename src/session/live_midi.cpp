@@ -63,6 +63,7 @@ void Session::midi(std::int64_t id, const json& request) {
     for (std::size_t i = 0; i < count; ++i) {
         live.incomingScheduled.push({parsed[i].message, parsed[i].dueMs, live.sentScheduled++});
     }
+    noteMidiSent();
     acknowledge(id);
 }
 
@@ -82,6 +83,7 @@ void Session::midiNow(std::int64_t id, const json& request) {
     }
     live.incomingImmediate.push(message);
     ++live.sentImmediate;
+    noteMidiSent();
     acknowledge(id);
 }
 
@@ -101,6 +103,7 @@ void Session::cancel(std::int64_t id, const json& request) {
         for (auto& [slotName, slot] : slots) clear(*slot.live);
     }
     if (consumeHere) midiClaim.store(false, std::memory_order_release);
+    noteMidiSent();
     acknowledge(id);
 }
 

@@ -65,7 +65,7 @@ bool LivePlugin::processAudio(const std::vector<MidiMessage>& midi, std::span<co
         silent_ = fadeWanted;
         if (fadeWanted) fadedOut_.store(true, std::memory_order_release);
     }
-    calls_.fetch_add(1, std::memory_order_release);
+    leaveCall();
     return ok;
 }
 
@@ -82,7 +82,7 @@ bool LivePlugin::processBlock(const std::vector<MidiMessage>& midi, float* left,
     } else {
         ok = plugin_->processBlock(midi, left, right, frames);
     }
-    calls_.fetch_add(1, std::memory_order_release);
+    leaveCall();
     return ok;
 }
 

@@ -90,11 +90,16 @@ public:
     bool resizeEditor(int& width, int& height) override { return plugin_->resizeEditor(width, height); }
 
 private:
+    // Processing, at the end of a call. Only the processing side writes
+    // `calls_`, so a release store publishes the return without a second
+    // locked add.
+    void leaveCall() { calls_.store(calls_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+
     PluginInstance* plugin_;
     std::atomic<bool> fadeWanted_{false};  // control stores; audio loads
     std::atomic<bool> fadedOut_{false};    // audio stores after the fade; control loads and clears
     std::atomic<bool> stopped_{false};     // control stores; audio loads inside a call mark
-    std::atomic<std::uint64_t> calls_{0};  // audio adds 1 on entry and on return: odd while in flight
+    std::atomic<std::uint64_t> calls_{0};  // audio raises by 1 on entry and on return: odd while in flight
     bool silent_ = false;                  // audio thread only: the node plays silence or faded out
 };
 

@@ -56,7 +56,7 @@ struct ScheduledMidi {
 // control thread to free the room at once. Neither side ever waits for the
 // claim: the audio thread leaves the MIDI it could not claim for its next
 // callback.
-struct LiveSlot {
+struct alignas(64) LiveSlot {
     static constexpr std::int64_t kQueueCapacity = 8192;  // a power of two: ring indices wrap by mask
 
     // Per MIDI channel: 128 note flags, then the sustain flag.
@@ -87,26 +87,32 @@ struct LiveSlot {
     // only processing delivers.
     bool busy() const;
 
+    // Laid out for the callback: every block reads the first cache line of
+    // a played slot (the plug-in's handshake, with the consumer's counts);
+    // the next two (the cancel and the rings' indices) only while MIDI
+    // comes in or the engine may fall asleep.
     LivePlugin plugin;
 
+    // Consumer side, under the claim.
+    std::int64_t scheduledCount = 0;
+    std::int32_t soundingNotes = 0;
+    std::int32_t sustainedChannels = 0;
+    std::int64_t scheduledHead = 0;
+    std::uint64_t cancelSeen = 0;
+
     // Control thread to audio thread.
+    std::atomic<std::uint64_t> cancelledBelow{0};  // control stores (release), audio loads (acquire)
     SpscRing<ScheduledMidi> incomingScheduled{static_cast<std::size_t>(kQueueCapacity)};
     SpscRing<MidiMessage> incomingImmediate{static_cast<std::size_t>(kQueueCapacity)};
-    std::atomic<std::uint64_t> cancelledBelow{0};  // control stores (release), audio loads (acquire)
     std::atomic<std::uint64_t> doneScheduled{0};   // audio stores (release), control loads (acquire)
     std::atomic<std::uint64_t> doneImmediate{0};
     // Control thread only: messages handed over so far.
     std::uint64_t sentScheduled = 0;
     std::uint64_t sentImmediate = 0;
 
-    // Consumer side, under the claim.
+    // Consumer side, under the claim, read only while MIDI flows.
     std::vector<ScheduledMidi> scheduled;  // ring of kQueueCapacity entries, sorted by due time
-    std::int64_t scheduledHead = 0;
-    std::int64_t scheduledCount = 0;
-    std::uint64_t cancelSeen = 0;
     NoteTable noteTable{};
-    std::int32_t soundingNotes = 0;
-    std::int32_t sustainedChannels = 0;
 
 private:
     // Inserts one message behind every entry due at or before it (equal due
@@ -138,6 +144,7 @@ struct LiveRig {
     };
     std::unique_ptr<AudioGraph> graph;
     std::vector<Played> slots;
+    std::uint64_t serial = 0;  // counts the rigs published
 };
 
 // The transport as the audio thread follows it: the timeline and the point
@@ -220,6 +227,9 @@ public:
     // Audio thread; never blocks, allocates or logs. Renders `frames`
     // interleaved frames of `output.channels` channels into a zeroed buffer.
     void render(float* out, int frames);
+    // For benchmarks, on the thread that calls `render` while no device
+    // runs: the graph the callback plays, or null.
+    AudioGraph* playedGraph() { return rig ? rig->graph.get() : nullptr; }
 
 private:
     // request_dispatch.cpp
@@ -326,6 +336,9 @@ private:
     void cancel(std::int64_t id, const nlohmann::json& request);
     // The success line of a fire-and-forget request: only for a real id.
     void acknowledge(std::int64_t id);
+    // Control thread, after handing a slot MIDI or a cancel: the audio
+    // thread looks at the slots' queues again.
+    void noteMidiSent() { midiSent.fetch_add(1, std::memory_order_release); }
 
     ProtocolWriter* writer;
     PluginCallGuard calls{pluginCallTimeout()};
@@ -336,6 +349,7 @@ private:
     std::map<std::string, Slot> slots;
     nlohmann::json graphJson;
     std::unique_ptr<LiveRig> rig;                 // what the audio thread plays (or is about to)
+    std::uint64_t rigsPublished = 0;
     std::unique_ptr<LiveTransport> transportNow;  // likewise
     // What the transport request set, until a block renders from it.
     PlayPosition::Value transportStart;
@@ -361,6 +375,14 @@ private:
     // Exchanged (acquire) to claim, stored false (release) to give back.
     std::atomic<bool> midiClaim{false};
     bool midiClaimedByAudio = false;  // audio thread only
+    // Counts what the control thread handed to any slot's queues (release);
+    // the audio thread loads it (acquire) each block and reads the queues
+    // only when it moved, while timed messages wait or the rig is new.
+    std::atomic<std::uint64_t> midiSent{0};
+    // Audio thread only: where the queues stood at the last look.
+    std::uint64_t midiSeen = 0;
+    std::uint64_t midiRig = 0;  // the serial of the rig looked at
+    bool timedWaiting = false;  // some played slot holds timed messages not yet due
 
     std::atomic<bool> wakeWanted{false};      // request thread stores (release); audio exchanges
     std::atomic<bool> sleeping{false};        // audio thread stores (release), poll loads (acquire)

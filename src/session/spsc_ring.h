@@ -27,11 +27,14 @@ public:
         return true;
     }
 
-    // Consumer thread: hands every queued item to `sink`, oldest first.
+    // Consumer thread: hands every queued item to `sink`, oldest first. An
+    // empty ring is only read, so that polling it every block leaves the
+    // line the producer shares clean.
     template <typename Sink>
     void drain(Sink&& sink) {
         std::uint64_t read = read_.load(std::memory_order_relaxed);
         const std::uint64_t write = write_.load(std::memory_order_acquire);
+        if (read == write) return;
         for (; read != write; ++read) sink(items_[read & mask_]);
         read_.store(read, std::memory_order_release);
     }

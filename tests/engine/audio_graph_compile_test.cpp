@@ -474,9 +474,6 @@ TEST_F(GraphCompile, NodesGetTheirSettingsBuffersAndCapacities) {
     EXPECT_EQ(ps.outputStorage[0][0].size(), 32u);
     EXPECT_NE(ps.meter, nullptr);
     EXPECT_EQ(ps.meter->load(), 0.0);
-    // Room for its one lane with points; none on a node without lanes.
-    EXPECT_EQ(ps.automation.size(), 32u);
-    EXPECT_TRUE(graph.nodeStates()[1].automation.empty());
 
     EXPECT_EQ(graph.nodes()[1].slot, "synth");
     EXPECT_EQ(graph.slots(), (std::map<std::string, std::size_t>{{"fx", 0}, {"synth", 1}}));

@@ -61,7 +61,9 @@ TEST(GraphThreads, MetersMayBeReadWhileProcessing) {
 
 // A graph of several levels with room for many threads: six sources, three
 // effects (two with latency, so delay lines align them), a sub-mix and the
-// output bus, with gains, a pan and a pre-fader send.
+// output bus, with gains, a pan and a pre-fader send. The sources are
+// automated (one or two lanes) and add the values they receive to what they
+// play, so each thread's automation reaches its own node's plug-in.
 struct WideGraph {
     std::vector<std::unique_ptr<test::FakePlugin>> plugins;
     AudioGraph graph;
@@ -74,11 +76,14 @@ struct WideGraph {
             auto& plugin = *plugins.emplace_back(std::make_unique<test::FakePlugin>());
             if (i < 6) {
                 plugin.signal = test::FakePlugin::Signal::custom;
-                plugin.render = [i, frame = std::int64_t{0}](const PortList& outputs, int frames) mutable {
+                plugin.render = [i, &plugin, frame = std::int64_t{0}](const PortList& outputs, int frames) mutable {
                     for (std::size_t c = 0; c < outputs[0].size(); ++c) {
                         for (int k = 0; k < frames; ++k) {
                             const double t = static_cast<double>(frame + k);
                             outputs[0][c][k] = static_cast<float>(std::sin(0.003 * (i + 1) * t + static_cast<double>(c)) * 0.3);
+                        }
+                        for (const ParameterPoint& point : plugin.lastParameters) {
+                            outputs[0][c][point.sampleOffset] += static_cast<float>(0.1 * point.value);
                         }
                     }
                     frame += frames;
@@ -88,6 +93,10 @@ struct WideGraph {
             }
             slots[id] = &plugin;
             json node = test::pluginNode(id, id);
+            for (int lane = 0; i < 6 && lane < 1 + i % 2; ++lane) {
+                node["automation"].push_back(
+                    {{"id", lane}, {"points", {{{"seconds", 0.01 * i}, {"value", lane}}, {{"seconds", 0.3}, {"value", 1 - lane}}}}});
+            }
             if (i == 4) node["pan"] = -0.4;
             if (i == 5) node["gain"] = 0.25;
             nodes.push_back(node);

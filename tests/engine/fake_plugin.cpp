@@ -52,7 +52,11 @@ bool FakePlugin::processAudio(const std::vector<MidiMessage>& midi,
     ++processCalls;
     lastFrames = frames;
     lastMidi.assign(midi.begin(), midi.end());
-    lastParameters.assign(parameters.begin(), parameters.end());
+    if (recordParameters) {
+        lastParameters.assign(parameters.begin(), parameters.end());
+    } else {
+        for (const ParameterPoint& point : parameters) parameterSum += point.value;
+    }
     lastTransport = transport;
     const auto n = static_cast<std::size_t>(frames);
     for (const auto& bus : outputs) {

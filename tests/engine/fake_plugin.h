@@ -35,6 +35,11 @@ public:
     std::uint64_t tail = 0;
     bool instrument = false;
     bool failProcess = false;
+    // False: the parameter points are read (their values summed into
+    // `parameterSum`) but not copied into `lastParameters`, as a plug-in that
+    // applies them does; benchmarks then measure the host, not the copy.
+    bool recordParameters = true;
+    double parameterSum = 0;
     // Replaces the ports that describe() reports when set.
     std::optional<std::vector<PortDescription>> portsOverride;
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,13 +20,14 @@ using namespace std::chrono_literals;
 struct Visits {
     std::mutex mutex;
     std::set<std::thread::id> ids;
+    std::map<std::thread::id, std::set<std::size_t>> numbers;  // the thread numbers each thread was given
     std::atomic<int> runs{0};
     std::atomic<int> inside{0};
     std::atomic<int> unflushed{0};
     std::chrono::milliseconds stay{0};
 };
 
-void visit(void* context) {
+void visit(void* context, std::size_t thread) {
     auto& visits = *static_cast<Visits*>(context);
     visits.inside.fetch_add(1);
     // The smallest normal float halved is denormal unless the thread
@@ -35,6 +37,7 @@ void visit(void* context) {
     {
         const std::lock_guard<std::mutex> lock(visits.mutex);
         visits.ids.insert(std::this_thread::get_id());
+        visits.numbers[std::this_thread::get_id()].insert(thread);
     }
     std::this_thread::sleep_for(visits.stay);
     visits.runs.fetch_add(1);
@@ -46,8 +49,9 @@ std::size_t distinctThreads(Visits& visits) {
     return visits.ids.size();
 }
 
-// Every worker runs the task for a wake, with denormals flushed; the owner,
-// whose mode is its own, does not run it.
+// Every worker runs the task for a wake, with denormals flushed and always
+// the same thread number of its own (1 to threads - 1); the owner, whose mode
+// is its own, does not run it.
 TEST(WorkerPool, AWakeRunsTheTaskOnEveryWorkerWithDenormalsOff) {
     WorkerPool pool(4);
     ASSERT_EQ(pool.threads(), 4u);
@@ -65,6 +69,12 @@ TEST(WorkerPool, AWakeRunsTheTaskOnEveryWorkerWithDenormalsOff) {
     EXPECT_GE(visits.runs.load(), 6);
     EXPECT_LE(visits.runs.load(), 3 * 301);
     EXPECT_EQ(visits.unflushed.load(), 0);
+    std::set<std::size_t> numbers;
+    for (const auto& [id, given] : visits.numbers) {
+        EXPECT_EQ(given.size(), 1u);
+        numbers.insert(given.begin(), given.end());
+    }
+    EXPECT_EQ(numbers, (std::set<std::size_t>{1, 2, 3}));
 }
 
 // A new task (or none) is set only once no worker is left inside the old

@@ -24,6 +24,7 @@
 #include "session/session_harness.h"
 #include "support/allocation_counter.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "support/wav_writer.h"
 
 namespace vell::test {
@@ -234,6 +235,44 @@ TEST_F(LiveAudio, ScheduledMidiGetsTheOffsetOfItsDueTimeWithinTheBlock) {
     // The third is still queued and keeps the engine awake.
     for (int i = 0; i < 100; ++i) render(256);
     EXPECT_EQ(dsp()["sleeping"], false);
+}
+
+// The callback looks at the slots' queues only when a request handed them
+// something, a new graph plays them, or timed messages still wait: each of
+// those alone must bring the MIDI to the plug-in.
+TEST_F(LiveAudio, QueuedMidiReachesASlotOnceAGraphPlaysItAndTimedMessagesPlayWhenDue) {
+    load("rec", tp::kRecorder);
+    load("other", tp::kNull);
+    const auto graphOf = [](const std::vector<std::string>& played) {
+        json nodes = json::array({{{"id", "master"}, {"kind", "bus"}}});
+        json connections = json::array();
+        for (const std::string& slot : played) {
+            nodes.push_back({{"id", slot}, {"kind", "plugin"}, {"slot", slot}});
+            connections.push_back({{"from", slot}, {"to", "master"}});
+        }
+        return json{{"op", "engine"},
+                    {"action", "graph"},
+                    {"payload", {{"nodes", nodes}, {"connections", connections}, {"output", "master"}}}};
+    };
+    request(graphOf({"other"}));
+    request({{"op", "clock"}, {"pageMs", hostClockMs()}});
+    const double due = hostClockMs() + 40;
+    request({{"op", "midiNow"}, {"slot", "rec"}, {"bytes", {0x90, 60, 100}}});
+    request({{"op", "midi"}, {"slot", "rec"}, {"events", {{{"pageMs", due}, {"bytes", {0x90, 61, 100}}}}}});
+    for (int i = 0; i < 4; ++i) render(256);
+    EXPECT_TRUE(recording("rec").events.empty());
+
+    // No MIDI request since: the new graph alone delivers what waits.
+    request(graphOf({"other", "rec"}));
+    render(256);
+    ASSERT_FALSE(recording("rec").events.empty());
+    EXPECT_EQ(recording("rec").events[0].pitch, 60);
+
+    ASSERT_TRUE(waitUntil([&] { return hostClockMs() > due + 5; }, std::chrono::seconds(2)));
+    render(256);
+    const tp::Recording recorded = recording("rec");
+    ASSERT_EQ(recorded.events.size(), 2u);
+    EXPECT_EQ(recorded.events[1].pitch, 61);
 }
 
 TEST_F(LiveAudio, BlocksRunWithDenormalsFlushedToZero) {
