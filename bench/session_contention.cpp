@@ -12,6 +12,7 @@
 //     --editors    the windowed session on a private X server (Xvfb), with
 //                  a kind that opens and closes ZamComp's editor
 //     --host PATH  the program to run instead of this build's
+//     --kind TEXT  only the kinds whose name contains TEXT ("none" always runs)
 
 #include <algorithm>
 #include <chrono>
@@ -156,6 +157,34 @@ std::int64_t silentPeriods(const std::vector<float>& stereo, std::size_t from, s
     return silent;
 }
 
+// The blocks the session processed and the frames the server ran, taken at
+// one moment: from a poll during which no period of the server began and
+// after every client had run the current one. A server count read even a
+// period apart from the poll counts a block that was played as lost, or
+// hides one that was.
+struct Snapshot {
+    std::int64_t processedBlocks = 0;
+    std::uint64_t serverFrames = 0;
+};
+
+// Polls until one falls between two periods. The drop-out counters of every
+// poll go to `tally` when one is given.
+Snapshot snapshot(Session& session, const test::JackRecorder& clock, Tally* tally) {
+    for (int attempt = 1;; ++attempt) {
+        const jack_nframes_t period = clock.periodStart();
+        const bool ranBefore = clock.ranPeriod(period);
+        const std::uint64_t serverBefore = clock.serverFrames();
+        Tally ignored;
+        const json answer = session.call({{"op", "engine"}, {"action", "poll"}}, &ignored);
+        if (tally != nullptr) tally->countPoll(answer);
+        const std::uint64_t serverAfter = clock.serverFrames();
+        if (ranBefore && serverAfter == serverBefore && clock.periodStart() == period && clock.ranPeriod(period)) {
+            return {answer.at("dsp").at("processedBlocks").get<std::int64_t>(), serverAfter};
+        }
+        if (attempt == 100) session.fail("no poll was answered within one period of the server");
+    }
+}
+
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -171,7 +200,7 @@ bool waitsForAPlugin(std::string_view kind) {
            kind.find("Editor") != std::string_view::npos;
 }
 
-int run(double seconds, bool editors, const std::string& host) {
+int run(double seconds, bool editors, const std::string& host, std::string_view only) {
     std::unique_ptr<test::Xvfb> display;
     if (editors) {
         display = std::make_unique<test::Xvfb>();
@@ -329,20 +358,20 @@ int run(double seconds, bool editors, const std::string& host) {
     double worstP99 = 0;
     for (const Kind& kind : kinds) {
         if (!editors && kind.name == std::string_view("openEditor/closeEditor")) continue;
+        if (kind.name != std::string_view("none") && std::string_view(kind.name).find(only) == std::string_view::npos) {
+            continue;
+        }
         // The example synth is monophonic: a kind's note-off may have ended
         // the held note, whose silence would count as lost periods.
         session.call({{"op", "midiNow"}, {"slot", "synth"}, {"bytes", {0x90, 60, 100}}});
         std::this_thread::sleep_for(300ms);  // let the last kind's work settle
-        Tally ignored;
-        const json before = session.call({{"op", "engine"}, {"action", "poll"}}, &ignored);
-        const std::uint64_t serverBefore = clock.serverFrames();
+        const Snapshot before = snapshot(session, clock, nullptr);
         const std::size_t recordedBefore = clock.recordedFrames();
         const auto start = Clock::now();
         Tally tally;
         nextPoll = nextParameter = start;
         while (msSince(start) < seconds * 1000) kind.step(tally);
-        const json after = session.call({{"op", "engine"}, {"action", "poll"}}, &ignored);
-        tally.countPoll(after);
+        const Snapshot after = snapshot(session, clock, &tally);
         // Whatever the kind left loaded or open goes before the next one.
         if (kind.name == std::string_view("load then unload (ZamComp)") && turn % 2 == 0) {
             session.call({{"op", "unload"}, {"slot", "extra"}});
@@ -354,15 +383,14 @@ int run(double seconds, bool editors, const std::string& host) {
             session.call({{"op", "closeEditor"}, {"slot", "comp1"}});
         }
 
-        const auto due = static_cast<std::int64_t>((clock.serverFrames() - serverBefore) / kPeriodFrames);
+        const auto due = static_cast<std::int64_t>((after.serverFrames - before.serverFrames) / kPeriodFrames);
         const std::size_t recordedAfter = clock.recordedFrames();
         // A full recording no longer tells.
         const std::string silent =
             recordedAfter == capacity
                 ? "-"
                 : std::to_string(silentPeriods(clock.samples(), recordedBefore, recordedAfter));
-        const std::int64_t processed =
-            after["dsp"]["processedBlocks"].get<std::int64_t>() - before["dsp"]["processedBlocks"].get<std::int64_t>();
+        const std::int64_t processed = after.processedBlocks - before.processedBlocks;
         const std::int64_t lost = std::max<std::int64_t>(due - processed, 0);
         std::printf("%-30s %9zu %8lld %8lld %6.1f%% %7s %8lld %6lld %7lld %9.3f %9.3f\n", kind.name,
                     tally.latenciesMs.size(), static_cast<long long>(due), static_cast<long long>(lost),
@@ -389,6 +417,7 @@ int main(int argc, char** argv) {
     double seconds = 8;
     bool editors = false;
     std::string host = vell::test::hostExecutable();
+    std::string_view only;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         char* end = nullptr;
@@ -401,10 +430,13 @@ int main(int argc, char** argv) {
         } else if (argument == "--host" && i + 1 < argc) {
             host = argv[++i];
             continue;
+        } else if (argument == "--kind" && i + 1 < argc) {
+            only = argv[++i];
+            continue;
         }
         std::fprintf(stderr,
-                     "usage: vell_contention [--seconds N] [--editors] [--host PATH]   (N from 1 to 3600, 8 by default)\n");
+                     "usage: vell_contention [--seconds N] [--editors] [--host PATH] [--kind TEXT]   (N from 1 to 3600, 8 by default)\n");
         return 2;
     }
-    return vell::run(seconds, editors, host);
+    return vell::run(seconds, editors, host, only);
 }

@@ -98,6 +98,8 @@ std::vector<float> JackRecorder::samples() const {
 int JackRecorder::process(jack_nframes_t frames, void* recorder) {
     auto& self = *static_cast<JackRecorder*>(recorder);
     self.serverFrames_.fetch_add(frames, std::memory_order_relaxed);
+    self.lastPeriodStart_.store(jack_last_frame_time(self.client_), std::memory_order_release);
+    self.ranPeriods_.fetch_add(1, std::memory_order_release);
     if (!self.recording_.load(std::memory_order_acquire)) return 0;
     const std::size_t done = self.recorded_.load(std::memory_order_relaxed);
     const std::size_t count = std::min<std::size_t>(frames, self.samples_.size() / 2 - done);

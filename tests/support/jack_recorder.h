@@ -28,6 +28,14 @@ public:
     // Frames the server has run its periods for since the recorder started,
     // whether recording or not: the server's own clock.
     std::uint64_t serverFrames() const { return serverFrames_.load(std::memory_order_relaxed); }
+    // Any thread. The frame time at which the server's current period began.
+    jack_nframes_t periodStart() const { return jack_last_frame_time(client_); }
+    // Any thread. Whether the recorder has run the period that began at
+    // `start`: once it has, so has every client whose outputs it records.
+    bool ranPeriod(jack_nframes_t start) const {
+        return ranPeriods_.load(std::memory_order_acquire) != 0 &&
+               lastPeriodStart_.load(std::memory_order_acquire) == start;
+    }
 
     // Waits until `sourceClient` has two audio outputs, connects them to the
     // recorder's left and right inputs and starts recording. The connection
@@ -50,6 +58,10 @@ private:
     // Frames in samples_: stored by the process thread (release), read by the test (acquire).
     std::atomic<std::size_t> recorded_{0};
     std::atomic<std::uint64_t> serverFrames_{0};  // process thread adds, any thread reads
+    // The start of the last period run, and whether one was: stored by the
+    // process thread (release), read by any thread (acquire).
+    std::atomic<jack_nframes_t> lastPeriodStart_{0};
+    std::atomic<std::uint64_t> ranPeriods_{0};
 };
 
 }  // namespace vell::test
