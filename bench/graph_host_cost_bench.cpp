@@ -4,14 +4,17 @@
 // what the host adds; host_ns_per_node_frame is that difference spread over
 // every node and frame.
 //
-// Times are processor time of the one thread that renders, the best of a few
-// rounds that alternate between the two: other work on the machine only ever
-// adds to them.
+// Times are processor time of the one thread that renders, in rounds that
+// alternate between the two: other work on the machine only ever adds to
+// them. graph_ms and bare_ms are the best rounds; the ratio is the median of
+// each round's own ratio, so that a round slowed by the machine (another
+// virtual machine taking the core's time, say) weighs on both sides alike.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -46,7 +49,7 @@ constexpr int kNodes = 16;
 // Long enough that a render is far longer than the clock's resolution and the
 // plug-ins settle; the ratio does not depend on the length.
 constexpr std::int64_t kClipFrames = 20 * 48000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 double threadSeconds() {
     timespec now{};
@@ -244,6 +247,7 @@ void BM_GraphAgainstBareLoop(benchmark::State& state) {
     timeline.playing = true;
     double graph = 1e300;
     double bare = 1e300;
+    std::vector<double> ratios;
     std::size_t nodes = 0;
     {
         Rig rig(workload, static_cast<int>(state.range(1)), clipPath, error);
@@ -261,6 +265,7 @@ void BM_GraphAgainstBareLoop(benchmark::State& state) {
                     }
                     graph = std::min(graph, g);
                     bare = std::min(bare, b);
+                    ratios.push_back(g / b);
                 }
                 state.SetIterationTime(graph);
             }
@@ -272,8 +277,12 @@ void BM_GraphAgainstBareLoop(benchmark::State& state) {
     const double nodeFrames = static_cast<double>(nodes) * static_cast<double>(kClipFrames);
     state.counters["graph_ms"] = graph * 1e3;
     state.counters["bare_ms"] = bare * 1e3;
-    state.counters["ratio"] = graph / bare;
-    state.counters["host_ns_per_node_frame"] = (graph - bare) * 1e9 / nodeFrames;
+    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), middle, ratios.end());
+    const double ratio = *middle;
+    state.counters["ratio"] = ratio;
+    // The median ratio's share of the bare loop's best time.
+    state.counters["host_ns_per_node_frame"] = (ratio - 1) * bare * 1e9 / nodeFrames;
     state.counters["plugin_ns_per_frame"] = bare * 1e9 / (kNodes * static_cast<double>(kClipFrames));
 }
 BENCHMARK(BM_GraphAgainstBareLoop)
