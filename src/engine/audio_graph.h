@@ -203,31 +203,49 @@ private:
     // meters and the output.
     void writeLane(const Lane& lane, float* out, int outChannels);
 
-    // The blocks started and finished, as counts since the pool was lent.
-    // Work item i is node order[i % nodes] of block i / nodes; the threads
-    // claim the items in that order, so every item one waits for (the same
-    // node's previous block, the nodes feeding it in the same block) was
-    // claimed before it and no two threads can wait on each other.
+    // What the threads sharing the started blocks meet through, blocks
+    // being counted from the moment the pool was lent. A node's next block
+    // is ready once the block is started, the node has finished the block
+    // before and every node feeding it has finished this one. A thread
+    // claims only a ready node's next block, so claimed work never waits.
+    //
+    // Among the ready nodes a thread takes the one of least rank, its block
+    // plus its level, the earliest in the plan's order among equals: the
+    // blocks form a wavefront, in which a source runs ahead of the older
+    // blocks' later nodes instead of holding back the next block. The node
+    // the thread ran last counts a rank less, so that a node mostly stays
+    // with one thread and its plug-in's memory in that core's cache.
     struct Shared {
-        explicit Shared(std::size_t nodes) : finished(nodes) {}
-        // Per node, the blocks it has finished, on a cache line of its own:
-        // stored (release) by the thread that ran it, loaded (acquire) by
-        // the items waiting for it.
-        struct alignas(64) Mark {
-            std::atomic<std::uint64_t> blocks{0};
+        Shared(std::size_t nodes, std::size_t threads) : marks(nodes), lastRun(threads) {}
+        // Per node, on a cache line of its own: the blocks claimed, raised
+        // by compare-exchange, and the blocks finished, stored (release) by
+        // the thread that ran the last one and loaded (acquire) before a
+        // claim.
+        struct alignas(64) Marks {
+            std::atomic<std::uint64_t> claimed{0};
+            std::atomic<std::uint64_t> finished{0};
         };
-        std::vector<Mark> finished;
-        // The next item to claim: claimed by compare-exchange.
-        alignas(64) std::atomic<std::uint64_t> next{0};
-        // The items of the blocks started so far: stored (release) by the
-        // owner once a block's lane is filled, loaded (acquire) before a claim.
+        std::vector<Marks> marks;
+        // Per thread, on a cache line of its own, the node it ran last;
+        // written and read by that thread only.
+        struct alignas(64) LastRun {
+            std::size_t node = kNoNode;
+        };
+        std::vector<LastRun> lastRun;
+        // The blocks started: stored (release) by the owner once a block's
+        // lane is filled, loaded (acquire) before a claim.
         alignas(64) std::atomic<std::uint64_t> open{0};
+        // The nodes' blocks claimed in all, relaxed: a worker leaves once
+        // every node of every started block is claimed.
+        alignas(64) std::atomic<std::uint64_t> claims{0};
+        static constexpr std::size_t kNoNode = ~std::size_t{0};
     };
-    // Claims and runs the next open item, after the items it waits for;
-    // false when every open item is claimed.
-    bool runItem(std::size_t thread);
-    // Every thread of the pool, once per wake: runs items until none is open.
-    static void runItems(void* graph, std::size_t thread);
+    // Claims and runs the ready node of least rank among the blocks before
+    // `blocks`; false when none is ready.
+    bool runReadyNode(std::size_t thread, std::uint64_t blocks);
+    // Every thread of the pool, once per wake: runs ready nodes until every
+    // node of the started blocks is claimed.
+    static void runReadyNodes(void* graph, std::size_t thread);
 
     GraphPlan plan_;
     GraphState state_;

@@ -11,7 +11,8 @@ namespace vell {
 void planSchedule(GraphPlan& plan) {
     const std::size_t count = plan.nodes.size();
     GraphSchedule& schedule = plan.schedule;
-    std::vector<std::size_t> level(count, 0);
+    std::vector<std::size_t>& level = schedule.level;
+    level.assign(count, 0);
     for (const std::size_t u : plan.order) {
         for (std::size_t k = plan.incomingStart[u]; k < plan.incomingStart[u + 1]; ++k) {
             level[u] = std::max(level[u], level[plan.edges[plan.incoming[k]].from] + 1);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "engine/audio_graph.h"
@@ -10,7 +11,7 @@
 // Blocks spread over a worker pool. Each node's step touches only its own
 // state in its block's lane and the delay lines of its incoming edges, and
 // reads only the outputs of the nodes it waits for, so the nodes may run on
-// any thread in any order the items allow and still compute the same
+// any thread in any order the marks allow and still compute the same
 // samples. A lane is filled again only once its last block was written, so
 // no node of a newer block can overwrite what an older one still reads.
 namespace vell {
@@ -21,9 +22,9 @@ void AudioGraph::useWorkers(WorkerPool* pool, std::size_t lanes) {
     lanesWanted_ = std::max<std::size_t>(lanes, 1);
     if (pool_ != nullptr && pool_->threads() > 1 && maxBlock_ > 0) {
         prepareLanes(lanesWanted_);
-        shared_ = std::make_unique<Shared>(plan_.nodes.size());
+        shared_ = std::make_unique<Shared>(plan_.nodes.size(), pool_->threads());
         state_.automation.resize(pool_->threads(), std::vector<ParameterPoint>(state_.automationPoints));
-        pool_->setTask(&AudioGraph::runItems, this);
+        pool_->setTask(&AudioGraph::runReadyNodes, this);
     }
 }
 
@@ -51,7 +52,7 @@ bool AudioGraph::startBlock(const TransportState& state, int frames, PcmPipe* pi
     lane.failed.store(false, std::memory_order_relaxed);
     ++started_;
     if (shared_ != nullptr) {
-        shared_->open.store(started_ * plan_.order.size(), std::memory_order_release);
+        shared_->open.store(started_, std::memory_order_release);
         pool_->wake();
     }
     return true;
@@ -67,9 +68,10 @@ bool AudioGraph::finishBlock(float* out, int outChannels) {
         }
         lane.failed.store(!ok, std::memory_order_relaxed);
     } else {
-        // The owner runs items too while its block is not done.
+        // The owner helps with its block only, so that it is back to write
+        // the block and start the next one as soon as the last node is done.
         while (lane.done.load(std::memory_order_acquire) != plan_.order.size()) {
-            if (!runItem(0)) cpuRelax();
+            if (!runReadyNode(0, finished_ + 1)) cpuRelax();
         }
     }
     ++finished_;
@@ -77,37 +79,60 @@ bool AudioGraph::finishBlock(float* out, int outChannels) {
     return !lane.failed.load(std::memory_order_relaxed);
 }
 
-bool AudioGraph::runItem(std::size_t thread) {
+bool AudioGraph::runReadyNode(std::size_t thread, std::uint64_t blocks) {
     Shared& shared = *shared_;
-    std::uint64_t item = shared.next.load(std::memory_order_relaxed);
-    do {
-        if (item >= shared.open.load(std::memory_order_acquire)) return false;
-        // A failed exchange reloads `item`.
-    } while (!shared.next.compare_exchange_weak(item, item + 1, std::memory_order_relaxed));
-
-    const std::size_t count = plan_.order.size();
-    const std::uint64_t block = item / count;
-    const std::size_t u = plan_.order[item % count];
     const GraphSchedule& schedule = plan_.schedule;
-    {
-        SpinWait wait;
-        while (shared.finished[u].blocks.load(std::memory_order_acquire) != block) wait();
+    std::size_t& last = shared.lastRun[thread].node;
+    for (;;) {
+        const std::uint64_t open = std::min(blocks, shared.open.load(std::memory_order_acquire));
+        constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t best = kNone;  // the least rank found, plus one
+        std::size_t chosen = 0;
+        std::uint64_t block = 0;
+        for (const std::size_t u : plan_.order) {
+            const std::uint64_t next = shared.marks[u].claimed.load(std::memory_order_relaxed);
+            // Ranks plus one, so that the last node run can count one less.
+            const std::uint64_t rank = next + schedule.level[u] + (u == last ? 0 : 1);
+            if (next >= open || rank >= best ||
+                shared.marks[u].finished.load(std::memory_order_acquire) != next) {
+                continue;
+            }
+            bool fed = true;
+            for (std::size_t k = schedule.waitStart[u]; fed && k < schedule.waitStart[u + 1]; ++k) {
+                fed = shared.marks[schedule.waits[k]].finished.load(std::memory_order_acquire) > next;
+            }
+            if (!fed) continue;
+            best = rank;
+            chosen = u;
+            block = next;
+        }
+        if (best == kNone) return false;
+        std::uint64_t expected = block;
+        // Another thread may have claimed it meanwhile: look again.
+        if (!shared.marks[chosen].claimed.compare_exchange_strong(expected, block + 1,
+                                                                  std::memory_order_relaxed)) {
+            continue;
+        }
+        shared.claims.fetch_add(1, std::memory_order_relaxed);
+        last = chosen;
+        Lane& lane = *lanes_[block % lanes_.size()];
+        if (!processNode(chosen, lane, thread)) lane.failed.store(true, std::memory_order_relaxed);
+        shared.marks[chosen].finished.store(block + 1, std::memory_order_release);
+        lane.done.fetch_add(1, std::memory_order_release);
+        return true;
     }
-    for (std::size_t k = schedule.waitStart[u]; k < schedule.waitStart[u + 1]; ++k) {
-        const std::atomic<std::uint64_t>& before = shared.finished[schedule.waits[k]].blocks;
-        SpinWait wait;
-        while (before.load(std::memory_order_acquire) <= block) wait();
-    }
-    Lane& lane = *lanes_[block % lanes_.size()];
-    if (!processNode(u, lane, thread)) lane.failed.store(true, std::memory_order_relaxed);
-    shared.finished[u].blocks.store(block + 1, std::memory_order_release);
-    lane.done.fetch_add(1, std::memory_order_release);
-    return true;
 }
 
-void AudioGraph::runItems(void* context, std::size_t thread) {
+void AudioGraph::runReadyNodes(void* context, std::size_t thread) {
     AudioGraph& graph = *static_cast<AudioGraph*>(context);
-    while (graph.runItem(thread)) {
+    const Shared& shared = *graph.shared_;
+    const std::uint64_t nodes = graph.plan_.order.size();
+    for (;;) {
+        if (graph.runReadyNode(thread, std::numeric_limits<std::uint64_t>::max())) continue;
+        if (shared.claims.load(std::memory_order_relaxed) == shared.open.load(std::memory_order_acquire) * nodes) {
+            return;
+        }
+        cpuRelax();
     }
 }
 
