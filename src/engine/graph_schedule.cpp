@@ -18,9 +18,6 @@ void planSchedule(GraphPlan& plan) {
             level[u] = std::max(level[u], level[plan.edges[plan.incoming[k]].from] + 1);
         }
     }
-    std::vector<std::size_t> perLevel(count, 0);
-    schedule.width = 1;
-    for (const std::size_t u : plan.order) schedule.width = std::max(schedule.width, ++perLevel[level[u]]);
 
     std::vector<std::vector<std::size_t>> waits(count);
     for (std::size_t u = 0; u < count; ++u) {

@@ -20,7 +20,6 @@ struct GraphSchedule {
     std::vector<std::size_t> waits;
     std::vector<std::size_t> waitStart;
     std::vector<std::size_t> level;  // per node: the longest chain of connections leading to it
-    std::size_t width = 1;  // the most nodes on one level: more threads than this find nothing to do
 };
 
 struct GraphPlan;

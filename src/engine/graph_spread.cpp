@@ -15,13 +15,21 @@
 // samples. A lane is filled again only once its last block was written, so
 // no node of a newer block can overwrite what an older one still reads.
 namespace vell {
+namespace {
+
+// What the lanes after the first may take in all: a graph whose one block
+// is larger than this keeps fewer blocks in flight.
+constexpr std::size_t kExtraLaneBytes = std::size_t{64} << 20;
+
+}  // namespace
 
 void AudioGraph::useWorkers(WorkerPool* pool, std::size_t lanes) {
     detachWorkers();
     pool_ = pool;
     lanesWanted_ = std::max<std::size_t>(lanes, 1);
     if (pool_ != nullptr && pool_->threads() > 1 && maxBlock_ > 0) {
-        prepareLanes(lanesWanted_);
+        const std::size_t laneBytes = std::max<std::size_t>(state_.samples.size() * sizeof(float), 1);
+        prepareLanes(std::min(lanesWanted_, 1 + kExtraLaneBytes / laneBytes));
         shared_ = std::make_unique<Shared>(plan_.nodes.size(), pool_->threads());
         state_.automation.resize(pool_->threads(), std::vector<ParameterPoint>(state_.automationPoints));
         pool_->setTask(&AudioGraph::runReadyNodes, this);

@@ -9,11 +9,6 @@
 namespace vell {
 namespace {
 
-// Blocks a render keeps in flight on several threads: enough that the
-// threads find the next block's nodes while an earlier block's last ones
-// finish and the owner writes the block before.
-constexpr std::size_t kLanes = 4;
-
 // The MIDI list of the graph node that plays a track's instance in a lane,
 // or null when the graph has none: a routing may leave a track out, or give
 // its slot to a later track.
@@ -70,7 +65,9 @@ void deliverMidi(std::vector<RenderTrack>& tracks, const std::vector<std::vector
 // Lends a worker pool to a graph for as long as it lives.
 class LentWorkers {
 public:
-    LentWorkers(AudioGraph& graph, WorkerPool& pool) : graph_(graph) { graph_.useWorkers(&pool, kLanes); }
+    // As many blocks in flight as threads: a chain of nodes then keeps every
+    // thread busy with its own block, one stage behind the thread before.
+    LentWorkers(AudioGraph& graph, WorkerPool& pool) : graph_(graph) { graph_.useWorkers(&pool, pool.threads()); }
     ~LentWorkers() { graph_.useWorkers(nullptr); }
     LentWorkers(const LentWorkers&) = delete;
     LentWorkers& operator=(const LentWorkers&) = delete;
@@ -97,8 +94,9 @@ bool renderBlocks(AudioGraph& graph, const TransportTimeline& timeline,
     // Decaying tails must not fall into slow denormal arithmetic; the pool's
     // workers set the same mode for themselves.
     const ScopedDenormalsOff denormalsOff;
-    // Threads beyond the most nodes that can run at once would find nothing to do.
-    WorkerPool pool(std::min(std::max<std::size_t>(jobs, 1), graph.schedule().width));
+    // A node runs on one thread at a time: threads beyond the nodes would
+    // find nothing to do.
+    WorkerPool pool(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(graph.nodes().size(), 1)));
     const LentWorkers lent(graph, pool);
     const std::size_t lanes = graph.lanes();
     std::vector<std::vector<std::vector<MidiMessage>*>> lists;
