@@ -318,7 +318,7 @@ bool AudioGraph::processNode(std::size_t u, Lane& lane, std::size_t thread) {
     const GraphPlan& plan = plan_;
     const GraphNode& node = plan.nodes[u];
     const BlockContext& block = lane.block;
-    std::vector<GraphNodeState>& nodes = *lane.nodes;
+    GraphNodeState* const nodes = lane.nodes->data();
     GraphNodeState& buffers = nodes[u];
     const std::size_t n = block.frames;
     // Channels no connection feeds are silence; the others are written by
