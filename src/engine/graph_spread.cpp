@@ -78,8 +78,9 @@ bool AudioGraph::finishBlock(float* out, int outChannels) {
     } else {
         // The owner helps with its block only, so that it is back to write
         // the block and start the next one as soon as the last node is done.
+        SpinWait wait;
         while (lane.done.load(std::memory_order_acquire) != plan_.order.size()) {
-            if (!runReadyNode(0, finished_ + 1)) cpuRelax();
+            if (!runReadyNode(0, finished_ + 1)) wait();
         }
     }
     ++finished_;
@@ -135,12 +136,18 @@ void AudioGraph::runReadyNodes(void* context, std::size_t thread) {
     AudioGraph& graph = *static_cast<AudioGraph*>(context);
     const Shared& shared = *graph.shared_;
     const std::uint64_t nodes = graph.plan_.order.size();
+    // A thread that finds nothing ready for long gives its core away: with
+    // more threads than cores, the one it waits for may need it.
+    SpinWait wait;
     for (;;) {
-        if (graph.runReadyNode(thread, std::numeric_limits<std::uint64_t>::max())) continue;
+        if (graph.runReadyNode(thread, std::numeric_limits<std::uint64_t>::max())) {
+            wait = SpinWait{};
+            continue;
+        }
         if (shared.claims.load(std::memory_order_relaxed) == shared.open.load(std::memory_order_acquire) * nodes) {
             return;
         }
-        cpuRelax();
+        wait();
     }
 }
 
