@@ -44,7 +44,7 @@ constexpr int kTracks = 16;
 enum Layout : int {
     kCompressors = 0,  // 16 ZamComp tracks fed by one WAV clip, each into the master bus
     kSynths = 1,       // 16 example synth tracks playing notes into the master bus
-    kChain = 2,        // the clip through 16 ZamComp in series: nothing to spread
+    kChain = 2,        // the clip through 16 ZamComp in series: only blocks in flight to spread
 };
 
 // Both channels of a stereo source, or a mono one on both sides.

@@ -88,14 +88,14 @@ void assignPorts(const Layout& layout, float*& next, std::size_t stride, PortLis
 }
 
 // The input channels of every node that no edge feeds.
-void findUnfedInputs(const GraphPlan& plan, GraphState& state) {
+void findUnfedInputs(const GraphPlan& plan, std::vector<GraphNodeState>& nodes) {
     std::vector<std::vector<std::vector<bool>>> fed(plan.nodes.size());
     for (std::size_t n = 0; n < plan.nodes.size(); ++n) {
         for (const std::size_t channels : plan.nodes[n].inputChannels) fed[n].emplace_back(channels, false);
     }
     for (const GraphEdge& edge : plan.edges) fed[edge.to][edge.toBus][edge.toChannel] = true;
     for (std::size_t n = 0; n < plan.nodes.size(); ++n) {
-        GraphNodeState& buffers = state.nodes[n];
+        GraphNodeState& buffers = nodes[n];
         for (std::size_t bus = 0; bus < fed[n].size(); ++bus) {
             for (std::size_t c = 0; c < fed[n][bus].size(); ++c) {
                 if (!fed[n][bus][c]) buffers.unfedInputs.push_back(buffers.inputs[bus][c]);
@@ -104,23 +104,23 @@ void findUnfedInputs(const GraphPlan& plan, GraphState& state) {
     }
 }
 
-// The state processing writes, sized for the plan and blocks of up to
-// maxBlock frames: buffers, MIDI and automation capacity, delay lines.
-void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state) {
+// The buffers one block of the plan writes, for blocks of up to maxBlock
+// frames: every node's channels in `samples`, and MIDI room for each plug-in.
+void prepareNodeBuffers(const GraphPlan& plan, std::size_t maxBlock, std::vector<float>& samples,
+                        std::vector<GraphNodeState>& nodes) {
     const std::size_t stride = channelStride(maxBlock);
     std::uint64_t channels = 0;
     for (const GraphNode& node : plan.nodes) {
         channels += channelSum(node.inputChannels) +
                     channelSum(node.outputChannels) * ((node.inPlace ? 0 : 1) + (node.preFaderRead ? 1 : 0));
     }
-    state.samples.assign(static_cast<std::size_t>(channels) * stride, 0.0f);
-    float* next = state.samples.data();
+    samples.assign(static_cast<std::size_t>(channels) * stride, 0.0f);
+    float* next = samples.data();
     float* none = nullptr;
-    state.nodes.clear();
-    state.nodes.reserve(plan.nodes.size());
-    std::size_t mostLanes = 0;
+    nodes.clear();
+    nodes.reserve(plan.nodes.size());
     for (const GraphNode& node : plan.nodes) {
-        GraphNodeState& buffers = state.nodes.emplace_back();
+        GraphNodeState& buffers = nodes.emplace_back();
         assignPorts(node.inputChannels, next, stride, buffers.inputs);
         if (node.inPlace) {
             buffers.outputs = buffers.inputs;
@@ -128,7 +128,17 @@ void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state
             assignPorts(node.outputChannels, next, stride, buffers.outputs);
         }
         assignPorts(node.outputChannels, node.preFaderRead ? next : none, stride, buffers.preFaderOutputs);
-        buffers.midi.reserve(kMidiCapacity);
+        if (node.plugin != nullptr) buffers.midi.reserve(kMidiCapacity);
+    }
+    findUnfedInputs(plan, nodes);
+}
+
+// The state processing writes, sized for the plan and blocks of up to
+// maxBlock frames: buffers, MIDI and automation capacity, delay lines.
+void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state) {
+    prepareNodeBuffers(plan, maxBlock, state.samples, state.nodes);
+    std::size_t mostLanes = 0;
+    for (const GraphNode& node : plan.nodes) {
         const auto lanes = static_cast<std::size_t>(std::count_if(
             node.automation.begin(), node.automation.end(), [](const AutomationLane& lane) { return !lane.points.empty(); }));
         mostLanes = std::max(mostLanes, lanes);
@@ -140,7 +150,6 @@ void prepareState(const GraphPlan& plan, std::size_t maxBlock, GraphState& state
     for (const GraphEdge& edge : plan.edges) {
         state.edges.push_back({std::vector<float>(edge.delayLength, 0.0f), 0});
     }
-    findUnfedInputs(plan, state);
 }
 
 // The shared source for a file, loaded at most once per compile call.
@@ -304,7 +313,8 @@ bool AudioGraph::compile(const GraphDescription& description,
     if (!planGraph(plan_, compiler.memory, error)) return false;
     prepareState(plan_, compiler.maxBlock, state_);
     maxBlock_ = maxBlockFrames;
-    useWorkers(pool_);
+    prepareLanes(1);
+    useWorkers(pool_, lanesWanted_);
     return true;
 }
 
@@ -317,11 +327,29 @@ const GraphNode* AudioGraph::slot(const std::string& name) const {
     return found == plan_.slots.end() ? nullptr : &plan_.nodes[found->second];
 }
 
-std::vector<MidiMessage>* AudioGraph::midiFor(const std::string& slotName) {
+std::vector<MidiMessage>* AudioGraph::midiFor(const std::string& slotName, std::size_t lane) {
     const auto found = plan_.slots.find(slotName);
     // Null too after a failed compile, which sizes no state.
-    if (found == plan_.slots.end() || found->second >= state_.nodes.size()) return nullptr;
-    return &state_.nodes[found->second].midi;
+    if (found == plan_.slots.end() || found->second >= state_.nodes.size() || lane >= lanes_.size()) {
+        return nullptr;
+    }
+    return &(*lanes_[lane]->nodes)[found->second].midi;
+}
+
+void AudioGraph::prepareLanes(std::size_t count) {
+    lanes_.resize(count);
+    for (std::size_t l = 0; l < count; ++l) {
+        if (lanes_[l] == nullptr) lanes_[l] = std::make_unique<Lane>();
+        Lane& lane = *lanes_[l];
+        if (l == 0) {
+            lane.nodes = &state_.nodes;
+            continue;
+        }
+        prepareNodeBuffers(plan_, static_cast<std::size_t>(maxBlock_), lane.samples, lane.ownNodes);
+        // Every lane publishes into the node's one meter.
+        for (std::size_t n = 0; n < lane.ownNodes.size(); ++n) lane.ownNodes[n].meter = state_.nodes[n].meter;
+        lane.nodes = &lane.ownNodes;
+    }
 }
 
 }  // namespace vell

@@ -311,25 +311,15 @@ void writeOutput(const GraphNodeState& node, std::size_t frames, float* out, int
 
 bool AudioGraph::process(const TransportState& state, int frames, float* out, PcmPipe* pipe,
                          double nowMs, int outChannels, const TransportTimeline* timeline) {
-    if (frames < 1 || frames > maxBlock_) return false;
-    if (timeline == nullptr && state.playing && plan_.anyTransportOffset) return false;
-    const BlockContext block{state, static_cast<std::size_t>(frames), pipe, nowMs, timeline};
-    bool ok = true;
-    if (spread_ != nullptr) {
-        ok = processSpread(block);
-    } else {
-        for (const std::size_t u : plan_.order) {
-            if (!processNode(u, block, 0)) ok = false;
-        }
-    }
-    finishBlock(block.frames, out, outChannels);
-    return ok;
+    return startBlock(state, frames, pipe, nowMs, timeline) && finishBlock(out, outChannels);
 }
 
-bool AudioGraph::processNode(std::size_t u, const BlockContext& block, std::size_t thread) {
+bool AudioGraph::processNode(std::size_t u, Lane& lane, std::size_t thread) {
     const GraphPlan& plan = plan_;
     const GraphNode& node = plan.nodes[u];
-    GraphNodeState& buffers = state_.nodes[u];
+    const BlockContext& block = lane.block;
+    GraphNodeState* const nodes = lane.nodes->data();
+    GraphNodeState& buffers = nodes[u];
     const std::size_t n = block.frames;
     // Channels no connection feeds are silence; the others are written by
     // their first connection. A bus's outputs are those inputs, and a plug-in
@@ -339,7 +329,7 @@ bool AudioGraph::processNode(std::size_t u, const BlockContext& block, std::size
     for (std::size_t k = plan.incomingStart[u]; k < plan.incomingStart[u + 1]; ++k) {
         const std::size_t e = plan.incoming[k];
         const Edge& edge = plan.edges[e];
-        const GraphNodeState& source = state_.nodes[edge.from];
+        const GraphNodeState& source = nodes[edge.from];
         const PortList& sourcePorts = edge.preFader ? source.preFaderOutputs : source.outputs;
         mixEdge(edge, state_.edges[e], buffers.inputs[edge.toBus][edge.toChannel],
                 sourcePorts[edge.fromBus][edge.fromChannel], n);
@@ -363,13 +353,13 @@ bool AudioGraph::processNode(std::size_t u, const BlockContext& block, std::size
     return ok;
 }
 
-void AudioGraph::finishBlock(std::size_t frames, float* out, int outChannels) {
+void AudioGraph::writeLane(const Lane& lane, float* out, int outChannels) {
     blockPeak_ = 0;
-    for (const GraphNodeState& buffers : state_.nodes) {
+    for (const GraphNodeState& buffers : *lane.nodes) {
         blockPeak_ = std::max(blockPeak_, static_cast<double>(buffers.rawPeak));
         buffers.meter->store(buffers.peak, std::memory_order_relaxed);
     }
-    writeOutput(state_.nodes[plan_.outputIndex], frames, out, outChannels);
+    writeOutput((*lane.nodes)[plan_.outputIndex], lane.block.frames, out, outChannels);
 }
 
 int AudioGraph::blockFrames(const TransportTimeline& timeline, double nowMs, int maxFrames) const {

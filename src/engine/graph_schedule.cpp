@@ -11,15 +11,13 @@ namespace vell {
 void planSchedule(GraphPlan& plan) {
     const std::size_t count = plan.nodes.size();
     GraphSchedule& schedule = plan.schedule;
-    std::vector<std::size_t> level(count, 0);
+    std::vector<std::size_t>& level = schedule.level;
+    level.assign(count, 0);
     for (const std::size_t u : plan.order) {
         for (std::size_t k = plan.incomingStart[u]; k < plan.incomingStart[u + 1]; ++k) {
             level[u] = std::max(level[u], level[plan.edges[plan.incoming[k]].from] + 1);
         }
     }
-    std::vector<std::size_t> perLevel(count, 0);
-    schedule.width = 1;
-    for (const std::size_t u : plan.order) schedule.width = std::max(schedule.width, ++perLevel[level[u]]);
 
     std::vector<std::vector<std::size_t>> waits(count);
     for (std::size_t u = 0; u < count; ++u) {

@@ -5,12 +5,12 @@
 
 namespace vell {
 
-// How several threads share one block of a compiled graph, worked out once
-// at compile time. The threads claim nodes in the plan's order, which lists
-// them level by level (a node's level is the longest chain of connections
-// leading to it; the order releases each node with its last feed, first in,
-// first out), so every node a claimed node waits for was claimed before it
-// and the threads can never wait on each other in a circle.
+// How several threads share the blocks of a compiled graph, worked out once
+// at compile time. A node's level is the longest chain of connections
+// leading to it; the plan's order lists the nodes level by level (releasing
+// each node with its last feed, first in, first out). Threads run a node's
+// block once the nodes it waits for have finished that block, preferring
+// the oldest blocks and, within a block, the lower levels.
 //
 // Node n waits for the nodes waits[waitStart[n] .. waitStart[n + 1]): the
 // distinct nodes feeding it. Nothing else is shared between nodes: each
@@ -19,7 +19,7 @@ namespace vell {
 struct GraphSchedule {
     std::vector<std::size_t> waits;
     std::vector<std::size_t> waitStart;
-    std::size_t width = 1;  // the most nodes on one level: more threads than this find nothing to do
+    std::vector<std::size_t> level;  // per node: the longest chain of connections leading to it
 };
 
 struct GraphPlan;

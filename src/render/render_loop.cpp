@@ -9,15 +9,16 @@
 namespace vell {
 namespace {
 
-// The MIDI list of the graph node that plays a track's instance, or null when
-// the graph has none: a routing may leave a track out, or give its slot to a
-// later track.
-std::vector<std::vector<MidiMessage>*> trackMidi(AudioGraph& graph, const std::vector<RenderTrack>& tracks) {
+// The MIDI list of the graph node that plays a track's instance in a lane,
+// or null when the graph has none: a routing may leave a track out, or give
+// its slot to a later track.
+std::vector<std::vector<MidiMessage>*> trackMidi(AudioGraph& graph, const std::vector<RenderTrack>& tracks,
+                                                 std::size_t lane) {
     std::vector<std::vector<MidiMessage>*> lists;
     lists.reserve(tracks.size());
     for (const RenderTrack& track : tracks) {
         const GraphNode* node = graph.slot(track.slot);
-        lists.push_back(node != nullptr && node->plugin == track.instance.get() ? graph.midiFor(track.slot)
+        lists.push_back(node != nullptr && node->plugin == track.instance.get() ? graph.midiFor(track.slot, lane)
                                                                                 : nullptr);
     }
     return lists;
@@ -64,7 +65,9 @@ void deliverMidi(std::vector<RenderTrack>& tracks, const std::vector<std::vector
 // Lends a worker pool to a graph for as long as it lives.
 class LentWorkers {
 public:
-    LentWorkers(AudioGraph& graph, WorkerPool& pool) : graph_(graph) { graph_.useWorkers(&pool); }
+    // As many blocks in flight as threads: a chain of nodes then keeps every
+    // thread busy with its own block, one stage behind the thread before.
+    LentWorkers(AudioGraph& graph, WorkerPool& pool) : graph_(graph) { graph_.useWorkers(&pool, pool.threads()); }
     ~LentWorkers() { graph_.useWorkers(nullptr); }
     LentWorkers(const LentWorkers&) = delete;
     LentWorkers& operator=(const LentWorkers&) = delete;
@@ -87,28 +90,50 @@ bool renderBlocks(AudioGraph& graph, const TransportTimeline& timeline,
     const double sampleRate = graph.sampleRate();
     const std::int64_t leadIn = graph.outputLatency();
     const std::int64_t total = outputLength + leadIn;
-    const std::vector<std::vector<MidiMessage>*> lists = trackMidi(graph, tracks);
     std::vector<float> block(2 * static_cast<std::size_t>(blockSize));
     // Decaying tails must not fall into slow denormal arithmetic; the pool's
     // workers set the same mode for themselves.
     const ScopedDenormalsOff denormalsOff;
-    // Threads beyond the most nodes that can run at once would find nothing to do.
-    WorkerPool pool(std::min(std::max<std::size_t>(jobs, 1), graph.schedule().width));
+    // A node runs on one thread at a time: threads beyond the nodes would
+    // find nothing to do.
+    WorkerPool pool(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(graph.nodes().size(), 1)));
     const LentWorkers lent(graph, pool);
+    const std::size_t lanes = graph.lanes();
+    std::vector<std::vector<std::vector<MidiMessage>*>> lists;
+    for (std::size_t lane = 0; lane < lanes; ++lane) lists.push_back(trackMidi(graph, tracks, lane));
+    std::vector<int> laneFrames(lanes, 0);
 
-    std::int64_t done = 0;
+    // Blocks are started ahead, each where its predecessor left the tracks
+    // and the transport, and written in order, so that the file, the lines
+    // and a failure are those of one block at a time.
+    std::int64_t prepared = 0;  // frames of the blocks started
+    std::int64_t done = 0;      // frames of the blocks written
+    std::size_t startedBlocks = 0;
+    std::size_t writtenBlocks = 0;
+    bool startFailed = false;
     std::int64_t reportedPercent = -1;
     while (done < total) {
-        const double nowMs = static_cast<double>(done) * 1000.0 / sampleRate;
-        int frames = static_cast<int>(std::min<std::int64_t>(total - done, blockSize));
-        frames = graph.blockFrames(timeline, nowMs, frames);
-        frames = limitToMidiCapacity(tracks, lists, done, frames);
-        deliverMidi(tracks, lists, done, frames);
-
-        const TransportState state = timeline.at(nowMs, done);
-        if (!graph.process(state, frames, block.data(), nullptr, 0.0, 2, &timeline)) {
+        while (!startFailed && startedBlocks - writtenBlocks < lanes && prepared < total) {
+            const std::size_t lane = startedBlocks % lanes;
+            const double nowMs = static_cast<double>(prepared) * 1000.0 / sampleRate;
+            int frames = static_cast<int>(std::min<std::int64_t>(total - prepared, blockSize));
+            frames = graph.blockFrames(timeline, nowMs, frames);
+            frames = limitToMidiCapacity(tracks, lists[lane], prepared, frames);
+            deliverMidi(tracks, lists[lane], prepared, frames);
+            const TransportState state = timeline.at(nowMs, prepared);
+            if (!graph.startBlock(state, frames, nullptr, 0.0, &timeline)) {
+                startFailed = true;
+                break;
+            }
+            laneFrames[lane] = frames;
+            prepared += frames;
+            ++startedBlocks;
+        }
+        if (writtenBlocks == startedBlocks || !graph.finishBlock(block.data(), 2)) {
             return loadFailed(failure, "audio graph process failed");
         }
+        const int frames = laneFrames[writtenBlocks % lanes];
+        ++writtenBlocks;
         const std::int64_t skip = std::clamp<std::int64_t>(leadIn - done, 0, frames);
         const auto written = static_cast<std::size_t>(frames - skip);
         if (!output.write(block.data() + 2 * skip, 2 * written)) {

@@ -586,9 +586,9 @@ TEST_F(GraphCompile, OrderPutsSourcesFirstAndReleasesEachNodeWithItsLastFeed) {
     EXPECT_EQ(chain.order(), (std::vector<std::size_t>{0, 5, 1, 2, 3, 4}));
 }
 
-// Threads take the nodes in order, each after the distinct nodes feeding it;
-// the widest level says how many can run at once.
-TEST_F(GraphCompile, TheScheduleWaitsForEveryFeedOnceAndKnowsTheWidestLevel) {
+// A node waits for each distinct node feeding it once; its level is the
+// longest chain of connections leading to it.
+TEST_F(GraphCompile, TheScheduleWaitsForEveryFeedOnceAndKnowsEachLevel) {
     const AudioGraph chain = compiled(graphOf(
         {busNode("A"), busNode("B"), busNode("C"), busNode("D"), busNode("E"), busNode("lone")},
         {connection("A", "B"), connection("A", "C"), connection("B", "D"), connection("C", "E"),
@@ -601,7 +601,7 @@ TEST_F(GraphCompile, TheScheduleWaitsForEveryFeedOnceAndKnowsTheWidestLevel) {
     };
     const std::vector<std::vector<std::size_t>> expected{{}, {0}, {0}, {1}, {2, 3}, {}};
     for (std::size_t n = 0; n < expected.size(); ++n) EXPECT_EQ(waitsOf(n), expected[n]) << n;
-    EXPECT_EQ(schedule.width, 2u);
+    EXPECT_EQ(schedule.level, (std::vector<std::size_t>{0, 1, 1, 2, 3, 0}));
 }
 
 TEST_F(GraphCompile, LatencyIsAlignedWithDelayLinesAndTransportOffsets) {

@@ -119,29 +119,38 @@ struct WideGraph {
         EXPECT_TRUE(graph.compile(readGraphDescription(description), slots, 128, 48000, error, false)) << error;
     }
 
-    // Blocks of varied length; the output and every block's peak, appended.
-    void render(std::vector<float>& out, std::vector<double>& peaks) {
+    // Blocks of varied length, up to `ahead` of them started before the
+    // oldest is finished; the output and every block's peak, appended.
+    void render(std::vector<float>& out, std::vector<double>& peaks, std::size_t ahead = 1) {
         std::vector<float> block(256);
+        std::vector<int> started;
         std::int64_t done = 0;
-        for (int b = 0; b < 300; ++b) {
-            const int frames = 1 + (b * 37) % 128;
-            TransportState state;
-            state.playing = true;
-            state.seconds = static_cast<double>(done) / 48000;
-            state.sampleTime = done;
-            ASSERT_TRUE(graph.process(state, frames, block.data(), nullptr, 0, 2, nullptr));
-            out.insert(out.end(), block.begin(), block.begin() + 2 * frames);
+        for (int b = 0; b < 300 || !started.empty();) {
+            if (b < 300 && started.size() < ahead) {
+                const int frames = 1 + (b * 37) % 128;
+                TransportState state;
+                state.playing = true;
+                state.seconds = static_cast<double>(done) / 48000;
+                state.sampleTime = done;
+                ASSERT_TRUE(graph.startBlock(state, frames, nullptr, 0, nullptr));
+                started.push_back(frames);
+                done += frames;
+                ++b;
+                continue;
+            }
+            ASSERT_TRUE(graph.finishBlock(block.data(), 2));
+            out.insert(out.end(), block.begin(), block.begin() + 2 * started.front());
             peaks.push_back(graph.blockPeak());
-            done += frames;
+            started.erase(started.begin());
         }
     }
 };
 
-// However many threads share the blocks, and whichever of them runs which
-// node, the graph computes the same samples, peaks and meters as on one.
+// However many threads share the blocks, however many blocks are in flight,
+// and whichever thread runs which node, the graph computes the same samples,
+// peaks and meters as on one.
 TEST(GraphThreads, APoolOfAnySizeRendersTheSameBitsAsOneThread) {
     WideGraph alone;
-    ASSERT_GE(alone.graph.schedule().width, 6u);
     std::vector<float> expected;
     std::vector<double> expectedPeaks;
     alone.render(expected, expectedPeaks);
@@ -149,19 +158,64 @@ TEST(GraphThreads, APoolOfAnySizeRendersTheSameBitsAsOneThread) {
     for (const float x : expected) loudest = std::max(loudest, std::abs(x));
     ASSERT_GT(loudest, 0.1f);
 
-    for (const std::size_t threads : {2u, 3u, 8u}) {
-        SCOPED_TRACE(threads);
-        WorkerPool pool(threads);
+    struct Case {
+        std::size_t threads;
+        std::size_t lanes;
+    };
+    for (const Case c : {Case{2, 1}, Case{3, 1}, Case{8, 1}, Case{2, 2}, Case{3, 5}, Case{8, 8}, Case{12, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.lanes << " lanes");
+        WorkerPool pool(c.threads);
         WideGraph spread;
-        spread.graph.useWorkers(&pool);
+        spread.graph.useWorkers(&pool, c.lanes);
+        ASSERT_EQ(spread.graph.lanes(), c.lanes);
         std::vector<float> out;
         std::vector<double> peaks;
-        spread.render(out, peaks);
+        spread.render(out, peaks, c.lanes);
         EXPECT_TRUE(out == expected);
         EXPECT_EQ(peaks, expectedPeaks);
         EXPECT_EQ(spread.graph.meters(), alone.graph.meters());
         spread.graph.useWorkers(nullptr);
     }
+}
+
+// Without a pool there is one lane; with one, a block starts only into a
+// free lane and only a started block finishes.
+TEST(GraphThreads, BlocksStartIntoFreeLanesAndFinishInOrder) {
+    WideGraph wide;
+    std::vector<float> out(256);
+    EXPECT_EQ(wide.graph.lanes(), 1u);
+    EXPECT_FALSE(wide.graph.finishBlock(out.data(), 2));
+    WorkerPool pool(3);
+    wide.graph.useWorkers(&pool, 2);
+    ASSERT_EQ(wide.graph.lanes(), 2u);
+    EXPECT_TRUE(wide.graph.startBlock({}, 64, nullptr, 0, nullptr));
+    EXPECT_TRUE(wide.graph.startBlock({}, 32, nullptr, 0, nullptr));
+    EXPECT_FALSE(wide.graph.startBlock({}, 16, nullptr, 0, nullptr));
+    EXPECT_TRUE(wide.graph.finishBlock(out.data(), 2));
+    EXPECT_TRUE(wide.graph.startBlock({}, 16, nullptr, 0, nullptr));
+    EXPECT_TRUE(wide.graph.finishBlock(out.data(), 2));
+    EXPECT_TRUE(wide.graph.finishBlock(out.data(), 2));
+    EXPECT_FALSE(wide.graph.finishBlock(out.data(), 2));
+    for (const auto& plugin : wide.plugins) EXPECT_EQ(plugin->processCalls, 3);
+    wide.graph.useWorkers(nullptr);
+    EXPECT_EQ(wide.graph.lanes(), 1u);
+}
+
+// An owner that gives up with blocks in flight (a failed write, say) takes
+// the pool back: the workers finish those blocks first, and the graph goes
+// on one thread from there.
+TEST(GraphThreads, TakingThePoolBackWithBlocksInFlightLetsTheWorkersFinishThem) {
+    WideGraph wide;
+    {
+        WorkerPool pool(4);
+        wide.graph.useWorkers(&pool, 3);
+        for (int b = 0; b < 3; ++b) ASSERT_TRUE(wide.graph.startBlock({}, 128, nullptr, 0, nullptr));
+        wide.graph.useWorkers(nullptr);
+    }
+    for (const auto& plugin : wide.plugins) EXPECT_EQ(plugin->processCalls, 3);
+    std::vector<float> out(256);
+    EXPECT_TRUE(wide.graph.process({}, 128, out.data(), nullptr, 0, 2, nullptr));
+    for (const auto& plugin : wide.plugins) EXPECT_EQ(plugin->processCalls, 4);
 }
 
 // A plug-in that fails its block fails the block; every other node still ran.
