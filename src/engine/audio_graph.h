@@ -105,8 +105,8 @@ public:
     // of more than one thread, up to `lanes` blocks may be started before the
     // oldest is finished, each with buffers of its own, so that the nodes of
     // the next blocks run while the last nodes of an earlier one finish
-    // (fewer when the buffers of the lanes after the first would pass
-    // 64 MiB).
+    // (fewer when the channels and MIDI room of the lanes after the first
+    // would pass 64 MiB).
     // Each plug-in still runs on one thread at a time and plays its blocks in
     // order. A pool of one thread changes nothing. Call with null before the
     // graph or the pool goes, or the graph moves: the pool's workers hold

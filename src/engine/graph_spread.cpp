@@ -28,8 +28,9 @@ void AudioGraph::useWorkers(WorkerPool* pool, std::size_t lanes) {
     pool_ = pool;
     lanesWanted_ = std::max<std::size_t>(lanes, 1);
     if (pool_ != nullptr && pool_->threads() > 1 && maxBlock_ > 0) {
-        const std::size_t laneBytes = std::max<std::size_t>(state_.samples.size() * sizeof(float), 1);
-        prepareLanes(std::min(lanesWanted_, 1 + kExtraLaneBytes / laneBytes));
+        std::size_t laneBytes = state_.samples.size() * sizeof(float);
+        for (const GraphNodeState& buffers : state_.nodes) laneBytes += buffers.midi.capacity() * sizeof(MidiMessage);
+        prepareLanes(std::min(lanesWanted_, 1 + kExtraLaneBytes / std::max<std::size_t>(laneBytes, 1)));
         shared_ = std::make_unique<Shared>(plan_.nodes.size(), pool_->threads());
         state_.automation.resize(pool_->threads(), std::vector<ParameterPoint>(state_.automationPoints));
         pool_->setTask(&AudioGraph::runReadyNodes, this);
