@@ -141,11 +141,14 @@ void BM_RenderOnEveryCore(benchmark::State& state) {
     const std::string base = folder;
     const std::string clip = base + "/clip.wav";
     const std::string out = base + "/out.raw";
+    // A file of its own: cut to one frame, the full renders' file would be
+    // written afresh by the next render instead of over.
+    const std::string loadOut = base + "/load.raw";
     const std::string full = base + "/full.json";
     const std::string load = base + "/load.json";
     if (layout != kSynths) writeClip(clip);
     std::ofstream(full) << renderRequest(layout, plugin, kFrames, clip, out).dump();
-    std::ofstream(load) << renderRequest(layout, plugin, 1, clip, out).dump();
+    std::ofstream(load) << renderRequest(layout, plugin, 1, clip, loadOut).dump();
 
     const std::size_t cores = availableCores();
     std::vector<std::size_t> counts{1, 2, 4, 8, cores};
@@ -170,7 +173,7 @@ void BM_RenderOnEveryCore(benchmark::State& state) {
         state.SetIterationTime(best[cores]);
         ++round;
     }
-    for (const std::string& path : {clip, out, full, load}) std::remove(path.c_str());
+    for (const std::string& path : {clip, out, loadOut, full, load}) std::remove(path.c_str());
     ::rmdir(folder);
     if (best.size() != counts.size() || loadOnly < 0) return;
 
