@@ -237,9 +237,6 @@ private:
         // The blocks started: stored (release) by the owner once a block's
         // lane is filled, loaded (acquire) before a claim.
         alignas(64) std::atomic<std::uint64_t> open{0};
-        // The nodes' blocks claimed in all, relaxed: a worker leaves once
-        // every node of every started block is claimed.
-        alignas(64) std::atomic<std::uint64_t> claims{0};
         static constexpr std::size_t kNoNode = ~std::size_t{0};
     };
     // Claims and runs the ready node of least rank among the blocks before

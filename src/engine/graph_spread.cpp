@@ -123,7 +123,6 @@ bool AudioGraph::runReadyNode(std::size_t thread, std::uint64_t blocks) {
                                                                   std::memory_order_relaxed)) {
             continue;
         }
-        shared.claims.fetch_add(1, std::memory_order_relaxed);
         last = chosen;
         Lane& lane = *lanes_[block % lanes_.size()];
         if (!processNode(chosen, lane, thread)) lane.failed.store(true, std::memory_order_relaxed);
@@ -136,7 +135,14 @@ bool AudioGraph::runReadyNode(std::size_t thread, std::uint64_t blocks) {
 void AudioGraph::runReadyNodes(void* context, std::size_t thread) {
     AudioGraph& graph = *static_cast<AudioGraph*>(context);
     const Shared& shared = *graph.shared_;
-    const std::uint64_t nodes = graph.plan_.order.size();
+    // Read off the nodes' own marks: a count of all claims would be one
+    // more line that every thread writes at every node.
+    const auto everyNodeClaimed = [&] {
+        const std::uint64_t open = shared.open.load(std::memory_order_acquire);
+        return std::all_of(shared.marks.begin(), shared.marks.end(), [open](const Shared::Marks& marks) {
+            return marks.claimed.load(std::memory_order_relaxed) == open;
+        });
+    };
     // A thread that finds nothing ready for long gives its core away: with
     // more threads than cores, the one it waits for may need it.
     SpinWait wait;
@@ -145,9 +151,7 @@ void AudioGraph::runReadyNodes(void* context, std::size_t thread) {
             wait = SpinWait{};
             continue;
         }
-        if (shared.claims.load(std::memory_order_relaxed) == shared.open.load(std::memory_order_acquire) * nodes) {
-            return;
-        }
+        if (everyNodeClaimed()) return;
         wait();
     }
 }
