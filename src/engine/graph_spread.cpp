@@ -77,11 +77,13 @@ bool AudioGraph::finishBlock(float* out, int outChannels) {
         }
         lane.failed.store(!ok, std::memory_order_relaxed);
     } else {
-        // The owner helps with its block only, so that it is back to write
-        // the block and start the next one as soon as the last node is done.
+        // The owner takes whatever is ready, as the workers do: a node of a
+        // newer block holds back writing this one by that node's time at
+        // most, while the blocks in flight keep the others busy. Helping
+        // with its own block alone left it idle for most of a render.
         SpinWait wait;
         while (lane.done.load(std::memory_order_acquire) != plan_.order.size()) {
-            if (!runReadyNode(0, finished_ + 1)) wait();
+            if (!runReadyNode(0)) wait();
         }
     }
     ++finished_;
@@ -89,12 +91,12 @@ bool AudioGraph::finishBlock(float* out, int outChannels) {
     return !lane.failed.load(std::memory_order_relaxed);
 }
 
-bool AudioGraph::runReadyNode(std::size_t thread, std::uint64_t blocks) {
+bool AudioGraph::runReadyNode(std::size_t thread) {
     Shared& shared = *shared_;
     const GraphSchedule& schedule = plan_.schedule;
     std::size_t& last = shared.lastRun[thread].node;
     for (;;) {
-        const std::uint64_t open = std::min(blocks, shared.open.load(std::memory_order_acquire));
+        const std::uint64_t open = shared.open.load(std::memory_order_acquire);
         constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
         std::uint64_t best = kNone;  // the least rank found, plus one
         std::size_t chosen = 0;
@@ -147,7 +149,7 @@ void AudioGraph::runReadyNodes(void* context, std::size_t thread) {
     // more threads than cores, the one it waits for may need it.
     SpinWait wait;
     for (;;) {
-        if (graph.runReadyNode(thread, std::numeric_limits<std::uint64_t>::max())) {
+        if (graph.runReadyNode(thread)) {
             wait = SpinWait{};
             continue;
         }
