@@ -105,8 +105,12 @@ json renderRequest(Layout layout, const json& plugin, std::int64_t frames, const
     return benchRenderRequest(tracks, nodes, connections, frames, outPath);
 }
 
-// Wall seconds of the whole render mode on `jobs` threads; negative when it failed.
-double renderSeconds(const std::string& requestPath, std::size_t jobs) {
+// Wall seconds of the whole render mode on `jobs` threads; negative when it
+// failed. Each render writes a new file: truncating the last round's (23 MB
+// for a minute) costs this file system tens of milliseconds, the same for
+// every thread count, which would be measured in place of the render.
+double renderSeconds(const std::string& requestPath, const std::string& outPath, std::size_t jobs) {
+    std::remove(outPath.c_str());
     const QuietStdout quiet;
     const auto start = std::chrono::steady_clock::now();
     const int status = runRenderMode({"--request", requestPath, "--jobs", std::to_string(jobs)});
@@ -141,14 +145,11 @@ void BM_RenderOnEveryCore(benchmark::State& state) {
     const std::string base = folder;
     const std::string clip = base + "/clip.wav";
     const std::string out = base + "/out.raw";
-    // A file of its own: cut to one frame, the full renders' file would be
-    // written afresh by the next render instead of over.
-    const std::string loadOut = base + "/load.raw";
     const std::string full = base + "/full.json";
     const std::string load = base + "/load.json";
     if (layout != kSynths) writeClip(clip);
     std::ofstream(full) << renderRequest(layout, plugin, kFrames, clip, out).dump();
-    std::ofstream(load) << renderRequest(layout, plugin, 1, clip, loadOut).dump();
+    std::ofstream(load) << renderRequest(layout, plugin, 1, clip, out).dump();
 
     const std::size_t cores = availableCores();
     std::vector<std::size_t> counts{1, 2, 4, 8, cores};
@@ -162,18 +163,18 @@ void BM_RenderOnEveryCore(benchmark::State& state) {
         // Each round starts with another count, so none always runs first.
         for (std::size_t k = 0; k < counts.size(); ++k) {
             const std::size_t jobs = counts[(k + static_cast<std::size_t>(round)) % counts.size()];
-            const double seconds = renderSeconds(full, jobs);
+            const double seconds = renderSeconds(full, out, jobs);
             if (seconds < 0) {
                 state.SkipWithError("render failed");
                 break;
             }
             best[jobs] = std::min(best.count(jobs) != 0 ? best[jobs] : 1e300, seconds);
         }
-        loadOnly = std::min(loadOnly, renderSeconds(load, 1));
+        loadOnly = std::min(loadOnly, renderSeconds(load, out, 1));
         state.SetIterationTime(best[cores]);
         ++round;
     }
-    for (const std::string& path : {clip, out, loadOut, full, load}) std::remove(path.c_str());
+    for (const std::string& path : {clip, out, full, load}) std::remove(path.c_str());
     ::rmdir(folder);
     if (best.size() != counts.size() || loadOnly < 0) return;
 

@@ -1,9 +1,5 @@
 #include "render/render_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -52,18 +48,8 @@ bool RenderOutput::open(const std::string& path, RenderFileFormat fileFormat, st
     sampleRate = rate;
     dataBytes = 0;
     dither = TpdfDither();
-    // Not truncated here: freeing the blocks and pages of an earlier render
-    // to the same path, only to fill the file again, costs more than writing
-    // it. The file is written over and cut to its new length on closing.
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (descriptor < 0) return false;
-    struct stat info {};
-    cutOnClose = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
-    file = ::fdopen(descriptor, "w");
-    if (file == nullptr) {
-        ::close(descriptor);
-        return false;
-    }
+    file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IOFBF, kWriteBuffer);
     if (format == RenderFileFormat::raw) return true;
     const std::vector<std::uint8_t> header = wavFileHeader(format, sampleRate, 0);
@@ -113,23 +99,12 @@ bool RenderOutput::fixUpHeader() {
            std::fwrite(header.data(), 1, header.size(), file) == header.size();
 }
 
-// Drops what an earlier, longer file left beyond `end`; never lengthens the
-// file, so a write that failed leaves no hole.
-bool RenderOutput::cutAt(off_t end) {
-    if (!cutOnClose) return true;
-    struct stat info {};
-    if (end < 0 || std::fflush(file) != 0 || ::fstat(::fileno(file), &info) != 0) return false;
-    return info.st_size <= end || ::ftruncate(::fileno(file), end) == 0;
-}
-
 bool RenderOutput::close() {
     if (file == nullptr) return true;
-    const off_t end = ::ftello(file);
     const bool fixed = fixUpHeader();
-    const bool cut = cutAt(end);
     const bool flushed = std::fclose(file) == 0;
     file = nullptr;
-    return fixed && cut && flushed;
+    return fixed && flushed;
 }
 
 }  // namespace vell

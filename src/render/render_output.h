@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include <sys/types.h>
-
 #include "render/render_file_format.h"
 #include "render/tpdf_dither.h"
 
@@ -18,8 +16,7 @@ namespace vell {
 // whose header is written first and its sizes fixed up on closing. Whatever
 // was written stays on disk when the render fails, a WAV file's header then
 // describing what reached it; the destructor closes a file that is still
-// open. A file that already exists holds the rest of its old bytes until it
-// is closed, then ends where the render's output ends.
+// open.
 class RenderOutput {
 public:
     RenderOutput() = default;
@@ -27,26 +24,22 @@ public:
     RenderOutput(const RenderOutput&) = delete;
     RenderOutput& operator=(const RenderOutput&) = delete;
 
-    // Creates the file or opens it for writing over, and writes a WAV
-    // format's header.
+    // Creates or truncates the file and writes a WAV format's header.
     bool open(const std::string& path, RenderFileFormat format = RenderFileFormat::raw,
               std::uint32_t sampleRate = 48000);
     // False when fewer than `count` samples were accepted, or when a WAV file
     // would grow beyond what its header can describe. Integer formats round
     // with dither and clip; a NaN is written as silence. Allocates nothing.
     bool write(const float* samples, std::size_t count);
-    // Fixes up a WAV header, cuts a regular file to what was written, flushes
-    // and closes; false when the header, the cut or the last buffered samples
-    // did not reach the file.
+    // Fixes up a WAV header, flushes and closes; false when the header or the
+    // last buffered samples did not reach the file.
     bool close();
 
 private:
     bool writeEncoded(const float* samples, std::size_t count);
     bool fixUpHeader();
-    bool cutAt(off_t end);
 
     std::FILE* file = nullptr;
-    bool cutOnClose = false;  // a regular file, not a pipe or a device
     RenderFileFormat format = RenderFileFormat::raw;
     std::uint32_t sampleRate = 48000;
     std::uint64_t dataBytes = 0;

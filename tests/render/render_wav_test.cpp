@@ -165,9 +165,9 @@ TEST(RenderWav, AFailedRenderLeavesAWavOfWhatReachedTheFile) {
 
 class RenderOverAnOlderFile : public ::testing::TestWithParam<const char*> {};
 
-// A render writes over an existing file in place: whatever the older, longer
-// file held past the new output must be gone when the render ends, whether
-// it succeeds or fails, leaving the bytes of a render to a new file.
+// Whatever an older, longer file held must be gone once a render over it
+// ends, whether it succeeds or fails: the bytes are those of a render to a
+// new file.
 TEST_P(RenderOverAnOlderFile, LeavesOnlyWhatTheRenderWrote) {
     const std::string format = GetParam();
     TempDir dir;
