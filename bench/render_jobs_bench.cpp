@@ -105,8 +105,12 @@ json renderRequest(Layout layout, const json& plugin, std::int64_t frames, const
     return benchRenderRequest(tracks, nodes, connections, frames, outPath);
 }
 
-// Wall seconds of the whole render mode on `jobs` threads; negative when it failed.
-double renderSeconds(const std::string& requestPath, std::size_t jobs) {
+// Wall seconds of the whole render mode on `jobs` threads; negative when it
+// failed. Each render writes a new file: truncating the last round's (23 MB
+// for a minute) costs this file system tens of milliseconds, the same for
+// every thread count, which would be measured in place of the render.
+double renderSeconds(const std::string& requestPath, const std::string& outPath, std::size_t jobs) {
+    std::remove(outPath.c_str());
     const QuietStdout quiet;
     const auto start = std::chrono::steady_clock::now();
     const int status = runRenderMode({"--request", requestPath, "--jobs", std::to_string(jobs)});
@@ -159,14 +163,14 @@ void BM_RenderOnEveryCore(benchmark::State& state) {
         // Each round starts with another count, so none always runs first.
         for (std::size_t k = 0; k < counts.size(); ++k) {
             const std::size_t jobs = counts[(k + static_cast<std::size_t>(round)) % counts.size()];
-            const double seconds = renderSeconds(full, jobs);
+            const double seconds = renderSeconds(full, out, jobs);
             if (seconds < 0) {
                 state.SkipWithError("render failed");
                 break;
             }
             best[jobs] = std::min(best.count(jobs) != 0 ? best[jobs] : 1e300, seconds);
         }
-        loadOnly = std::min(loadOnly, renderSeconds(load, 1));
+        loadOnly = std::min(loadOnly, renderSeconds(load, out, 1));
         state.SetIterationTime(best[cores]);
         ++round;
     }

@@ -237,14 +237,11 @@ private:
         // The blocks started: stored (release) by the owner once a block's
         // lane is filled, loaded (acquire) before a claim.
         alignas(64) std::atomic<std::uint64_t> open{0};
-        // The nodes' blocks claimed in all, relaxed: a worker leaves once
-        // every node of every started block is claimed.
-        alignas(64) std::atomic<std::uint64_t> claims{0};
         static constexpr std::size_t kNoNode = ~std::size_t{0};
     };
-    // Claims and runs the ready node of least rank among the blocks before
-    // `blocks`; false when none is ready.
-    bool runReadyNode(std::size_t thread, std::uint64_t blocks);
+    // Claims and runs the ready node of least rank among the started blocks;
+    // false when none is ready.
+    bool runReadyNode(std::size_t thread);
     // Every thread of the pool, once per wake: runs ready nodes until every
     // node of the started blocks is claimed.
     static void runReadyNodes(void* graph, std::size_t thread);

@@ -77,11 +77,13 @@ bool AudioGraph::finishBlock(float* out, int outChannels) {
         }
         lane.failed.store(!ok, std::memory_order_relaxed);
     } else {
-        // The owner helps with its block only, so that it is back to write
-        // the block and start the next one as soon as the last node is done.
+        // The owner takes whatever is ready, as the workers do: a node of a
+        // newer block holds back writing this one by that node's time at
+        // most, while the blocks in flight keep the others busy. Helping
+        // with its own block alone left it idle for most of a render.
         SpinWait wait;
         while (lane.done.load(std::memory_order_acquire) != plan_.order.size()) {
-            if (!runReadyNode(0, finished_ + 1)) wait();
+            if (!runReadyNode(0)) wait();
         }
     }
     ++finished_;
@@ -89,12 +91,12 @@ bool AudioGraph::finishBlock(float* out, int outChannels) {
     return !lane.failed.load(std::memory_order_relaxed);
 }
 
-bool AudioGraph::runReadyNode(std::size_t thread, std::uint64_t blocks) {
+bool AudioGraph::runReadyNode(std::size_t thread) {
     Shared& shared = *shared_;
     const GraphSchedule& schedule = plan_.schedule;
     std::size_t& last = shared.lastRun[thread].node;
     for (;;) {
-        const std::uint64_t open = std::min(blocks, shared.open.load(std::memory_order_acquire));
+        const std::uint64_t open = shared.open.load(std::memory_order_acquire);
         constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
         std::uint64_t best = kNone;  // the least rank found, plus one
         std::size_t chosen = 0;
@@ -123,7 +125,6 @@ bool AudioGraph::runReadyNode(std::size_t thread, std::uint64_t blocks) {
                                                                   std::memory_order_relaxed)) {
             continue;
         }
-        shared.claims.fetch_add(1, std::memory_order_relaxed);
         last = chosen;
         Lane& lane = *lanes_[block % lanes_.size()];
         if (!processNode(chosen, lane, thread)) lane.failed.store(true, std::memory_order_relaxed);
@@ -136,18 +137,23 @@ bool AudioGraph::runReadyNode(std::size_t thread, std::uint64_t blocks) {
 void AudioGraph::runReadyNodes(void* context, std::size_t thread) {
     AudioGraph& graph = *static_cast<AudioGraph*>(context);
     const Shared& shared = *graph.shared_;
-    const std::uint64_t nodes = graph.plan_.order.size();
+    // Read off the nodes' own marks: a count of all claims would be one
+    // more line that every thread writes at every node.
+    const auto everyNodeClaimed = [&] {
+        const std::uint64_t open = shared.open.load(std::memory_order_acquire);
+        return std::all_of(shared.marks.begin(), shared.marks.end(), [open](const Shared::Marks& marks) {
+            return marks.claimed.load(std::memory_order_relaxed) == open;
+        });
+    };
     // A thread that finds nothing ready for long gives its core away: with
     // more threads than cores, the one it waits for may need it.
     SpinWait wait;
     for (;;) {
-        if (graph.runReadyNode(thread, std::numeric_limits<std::uint64_t>::max())) {
+        if (graph.runReadyNode(thread)) {
             wait = SpinWait{};
             continue;
         }
-        if (shared.claims.load(std::memory_order_relaxed) == shared.open.load(std::memory_order_acquire) * nodes) {
-            return;
-        }
+        if (everyNodeClaimed()) return;
         wait();
     }
 }

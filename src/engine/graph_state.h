@@ -15,8 +15,9 @@ namespace vell {
 // block, with every buffer allocated at compile time.
 //
 // Move-only, like the graph's state that holds the samples its pointer
-// tables address.
-struct GraphNodeState {
+// tables address. On a cache line of its own: the nodes of one block run on
+// different threads, each writing its peaks and MIDI list every block.
+struct alignas(64) GraphNodeState {
     GraphNodeState() = default;
     GraphNodeState(GraphNodeState&&) noexcept = default;
     GraphNodeState& operator=(GraphNodeState&&) noexcept = default;

@@ -158,6 +158,12 @@ bool Vst3Instance::activate(double newSampleRate, int newMaxBlockSize, std::stri
     inputChanges.prepare(kParameterQueues, points, kHostPointRoom + points);
     outputChanges.prepare(kParameterQueues, points, std::max(kPluginPointRoom, points));
     prepareFeedback();
+    // A live block must not stop on a page fault in the event lists; a
+    // render may, and an effect's lists are never touched there.
+    if (!offline) {
+        inputEvents.prefault();
+        outputEvents.prefault();
+    }
     processData.processMode = mode;
     blockOutputs.front().assign(2, nullptr);
     blockInputs.clear();

@@ -163,6 +163,36 @@ TEST(RenderWav, AFailedRenderLeavesAWavOfWhatReachedTheFile) {
     EXPECT_EQ(soxInfo(dir / "out.wav", "-s"), std::to_string(10 * 512));
 }
 
+class RenderOverAnOlderFile : public ::testing::TestWithParam<const char*> {};
+
+// Whatever an older, longer file held must be gone once a render over it
+// ends, whether it succeeds or fails: the bytes are those of a render to a
+// new file.
+TEST_P(RenderOverAnOlderFile, LeavesOnlyWhatTheRenderWrote) {
+    const std::string format = GetParam();
+    TempDir dir;
+    json failing = instrumentRequest(dir / "unused", 48000);
+    failing["tracks"][0] = trackJson("synth", testplugins::kInstrument, {{"failProcessAfter", "10"}});
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a failing render" : "a render");
+        const auto request = [&](const std::string& name) {
+            json r = fails ? failing : clipRequest(dir, name, format);
+            r["outPath"] = dir / name;
+            if (!format.empty()) r["outFormat"] = format;
+            return r;
+        };
+        const int status = fails ? 1 : 0;
+        ASSERT_EQ(render(dir / "request.json", request("fresh.out")).exitStatus, status);
+        writeFile(dir / "old.out", std::vector<std::uint8_t>(1 << 20, 0x7f));
+        ASSERT_EQ(render(dir / "request.json", request("old.out")).exitStatus, status);
+        EXPECT_LT(fileSize(dir / "old.out"), 1 << 20);
+        EXPECT_TRUE(fileBytes(dir / "old.out") == fileBytes(dir / "fresh.out"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RenderOverAnOlderFile, ::testing::Values("", "wav", "wav16"),
+                         [](const auto& test) { return *test.param == '\0' ? std::string("raw") : std::string(test.param); });
+
 TEST(RenderWav, AWavFileRefusesToGrowBeyondWhatItsHeaderCanDescribe) {
     // Four gigabytes of float samples into /dev/null, a second or so: the
     // write that would pass the 32-bit sizes fails instead of wrapping them.

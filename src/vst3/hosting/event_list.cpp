@@ -10,7 +10,13 @@ using namespace Steinberg::Vst;
 EventList::EventList(int32 maxSize) { setMaxSize(maxSize); }
 
 void EventList::setMaxSize(int32 maxSize) {
-    events.assign(static_cast<std::size_t>(std::max<int32>(maxSize, 0)), Event{});
+    capacity = std::max<int32>(maxSize, 0);
+    events = std::make_unique_for_overwrite<Event[]>(static_cast<std::size_t>(capacity));
+    count = 0;
+}
+
+void EventList::prefault() {
+    std::fill_n(events.get(), capacity, Event{});
     count = 0;
 }
 
@@ -21,7 +27,7 @@ tresult PLUGIN_API EventList::getEvent(int32 index, Event& e) {
 }
 
 tresult PLUGIN_API EventList::addEvent(Event& e) {
-    if (count >= getMaxSize()) return kResultFalse;
+    if (count >= capacity) return kResultFalse;
     events[static_cast<std::size_t>(count++)] = e;
     return kResultTrue;
 }

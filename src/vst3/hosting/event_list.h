@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include <memory>
 
 #include <pluginterfaces/vst/ivstevents.h>
 
@@ -15,9 +15,14 @@ class EventList : public LentObject<Steinberg::Vst::IEventList> {
 public:
     explicit EventList(Steinberg::int32 maxSize = 50);
 
-    // Thread: control. Reallocates and drops every event held.
+    // Thread: control. Reallocates and drops every event held. The room is
+    // reserved, not written: a list that stays empty, as an effect's does in
+    // a render, costs no memory of its own.
     void setMaxSize(Steinberg::int32 maxSize);
-    Steinberg::int32 getMaxSize() const { return static_cast<Steinberg::int32>(events.size()); }
+    Steinberg::int32 getMaxSize() const { return capacity; }
+    // Thread: control. Writes the whole room once, so that an audio thread
+    // filling it later takes no page fault; drops every event held.
+    void prefault();
     // Thread: audio; never blocks.
     void clear() { count = 0; }
 
@@ -30,7 +35,8 @@ public:
     Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event& e) override;
 
 private:
-    std::vector<Steinberg::Vst::Event> events;
+    std::unique_ptr<Steinberg::Vst::Event[]> events;
+    Steinberg::int32 capacity = 0;
     Steinberg::int32 count = 0;
 };
 
