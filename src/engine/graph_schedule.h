@@ -10,7 +10,8 @@ namespace vell {
 // leading to it; the plan's order lists the nodes level by level (releasing
 // each node with its last feed, first in, first out). Threads run a node's
 // block once the nodes it waits for have finished that block, preferring
-// the oldest blocks and, within a block, the lower levels.
+// the least block plus level (the plan's order breaking ties), so that the
+// blocks in flight advance as a wavefront.
 //
 // Node n waits for the nodes waits[waitStart[n] .. waitStart[n + 1]): the
 // distinct nodes feeding it. Nothing else is shared between nodes: each
